@@ -1,0 +1,119 @@
+// Objects, persistent objects and the ordered string list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/String.h"
+
+class TObject {
+public:
+  virtual ~TObject() = default;
+  // The class name (the C++ type name, without namespaces).
+  String ClassName() const;
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// An object whose state can be copied into another. Assign asks the source
+// to AssignTo this object; an unsupported pair raises EConvertError
+// "Cannot assign a %s to a %s".
+class TPersistent : public TObject {
+public:
+  virtual void Assign(const TPersistent* Source);
+
+protected:
+  virtual void AssignTo(TPersistent* Dest) const;
+  [[noreturn]] void AssignError(const TPersistent* Source) const;
+};
+
+// The tag kept beside each string: an opaque value the list never looks at
+// (positions, flags, or a pointer cast by the owner of the list).
+using TStringTag = intptr_t;
+
+// An unsorted list of strings, duplicates allowed, each with a tag; name=value
+// access through NameValueSeparator ('='). Lookups by text compare exactly
+// when CaseSensitive, else with ASCII + Latin-1 folding (AnsiSameText).
+// Indexes outside the list raise EListError "List index out of bounds (%d)".
+class TStrings : public TPersistent {
+public:
+  TStrings() = default;
+  TStrings(const TStrings&) = delete;
+  TStrings& operator=(const TStrings&) = delete;
+
+  int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
+  const String& Get(int32_t Index) const;
+  const String& operator[](int32_t Index) const { return Get(Index); }
+  void Put(int32_t Index, const String& S);
+  TStringTag GetObject(int32_t Index) const;
+  void PutObject(int32_t Index, TStringTag AObject);
+
+  int32_t Add(const String& S);
+  int32_t AddObject(const String& S, TStringTag AObject);
+  void Insert(int32_t Index, const String& S);
+  void InsertObject(int32_t Index, const String& S, TStringTag AObject);
+  void Delete(int32_t Index);
+  void Clear();
+  void Exchange(int32_t Index1, int32_t Index2);
+  void Move(int32_t CurIndex, int32_t NewIndex);
+
+  virtual void AddStrings(const TStrings* Strings);
+  void Assign(const TPersistent* Source) override;
+
+  int32_t IndexOf(StringView S) const;
+  int32_t IndexOfName(StringView AName) const;
+  int32_t IndexOfObject(TStringTag AObject) const;
+
+  // Name: the text before the first separator ("" when there is none).
+  String GetName(int32_t Index) const;
+  // Value: the text after the first separator of the first line named AName.
+  String GetValue(StringView AName) const;
+  // Replaces the value of the first line named AName, adds a line when there
+  // is none, deletes the line when AValue is empty.
+  void SetValue(StringView AName, StringView AValue);
+  String GetValueFromIndex(int32_t Index) const;
+  void SetValueFromIndex(int32_t Index, StringView AValue);
+
+  // Each line followed by CR LF.
+  String GetText() const;
+  // Replaces the lines: split at CR LF, CR or LF; a trailing line end does not
+  // add an empty line.
+  void SetText(StringView AText);
+  // Lines joined by ","; lines holding blanks, commas or quotes are quoted.
+  String GetCommaText() const;
+
+  bool GetCaseSensitive() const { return FCaseSensitive; }
+  void SetCaseSensitive(bool AValue) { FCaseSensitive = AValue; }
+  Char NameValueSeparator = u'=';
+
+  // Changes inside an update bracket fire OnChange once, at the outermost
+  // EndUpdate.
+  void BeginUpdate();
+  void EndUpdate();
+  int32_t GetUpdateCount() const { return FUpdateCount; }
+  TNotifyEvent OnChange;
+
+  // Text comparison under the list's case rule.
+  bool CompareStrings(StringView A, StringView B) const;
+
+protected:
+  void Changed();
+  void CheckIndex(int32_t Index, int32_t ACount) const;
+
+private:
+  struct TItem {
+    String S;
+    TStringTag Obj = 0;
+  };
+  std::vector<TItem> FItems;
+  bool FCaseSensitive = false;
+  int32_t FUpdateCount = 0;
+  bool FChangedInUpdate = false;
+};
+
+// The concrete list: everything above, nothing more.
+class TStringList : public TStrings {
+public:
+  TStringList() = default;
+};

@@ -1,0 +1,229 @@
+#include "platform/OS.h"
+
+#include <chrono>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+
+namespace {
+const wchar_t* W(const String& S) { return reinterpret_cast<const wchar_t*>(S.c_str()); }
+
+// ULONGLONG GetTickCount64(void), only on Vista and later.
+using TKernelTick64 = ULONGLONG(WINAPI*)();
+TKernelTick64 GKernelTick64 = nullptr;
+uint64_t CallKernelTick64() { return GKernelTick64(); }
+
+TDateTime FileTimeToLocalDateTime(const FILETIME& AUtc) {
+  FILETIME LLocal;
+  SYSTEMTIME st;
+  if (!::FileTimeToLocalFileTime(&AUtc, &LLocal) || !::FileTimeToSystemTime(&LLocal, &st)) return 0;
+  TDateTime LDate = 0, LTime = 0;
+  if (!TryEncodeDate(st.wYear, st.wMonth, st.wDay, LDate)) return 0;
+  TryEncodeTime(st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, LTime);
+  return LDate + LTime;
+}
+}  // namespace
+
+TTickCountFunc FindTickCount64() {
+  HMODULE LKernel = ::GetModuleHandleW(L"kernel32.dll");
+  auto LFunc = LKernel ? reinterpret_cast<TKernelTick64>(
+                             reinterpret_cast<void*>(::GetProcAddress(LKernel, "GetTickCount64")))
+                       : nullptr;
+  if (LFunc == nullptr) return nullptr;
+  GKernelTick64 = LFunc;
+  return &CallKernelTick64;
+}
+
+uint64_t TickCount32() { return ::GetTickCount(); }
+
+void Sleep(uint32_t AMilliseconds) { ::Sleep(AMilliseconds); }
+
+uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
+  TIME_ZONE_INFORMATION LInfo;
+  DWORD LResult = ::GetTimeZoneInformation(&LInfo);
+  AInfo.Bias = LInfo.Bias;
+  AInfo.StandardBias = LInfo.StandardBias;
+  AInfo.DaylightBias = LInfo.DaylightBias;
+  AInfo.StandardMonth = LInfo.StandardDate.wMonth;
+  AInfo.DaylightMonth = LInfo.DaylightDate.wMonth;
+  return LResult;
+}
+
+bool FileExists(const String& AFileName) {
+  DWORD LAttr = ::GetFileAttributesW(W(AFileName));
+  return LAttr != INVALID_FILE_ATTRIBUTES && (LAttr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const String& AName) {
+  DWORD LAttr = ::GetFileAttributesW(W(AName));
+  return LAttr != INVALID_FILE_ATTRIBUTES && (LAttr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int64_t GetFileSize(const String& AFileName) {
+  WIN32_FILE_ATTRIBUTE_DATA LData;
+  if (!::GetFileAttributesExW(W(AFileName), GetFileExInfoStandard, &LData)) return -1;
+  return (static_cast<int64_t>(LData.nFileSizeHigh) << 32) | LData.nFileSizeLow;
+}
+
+bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime) {
+  WIN32_FILE_ATTRIBUTE_DATA LData;
+  if (!::GetFileAttributesExW(W(AFileName), GetFileExInfoStandard, &LData)) return false;
+  ALocalTime = FileTimeToLocalDateTime(LData.ftLastWriteTime);
+  return ALocalTime != 0;
+}
+
+String GetTempDirectory() {
+  wchar_t LBuf[MAX_PATH + 2];
+  DWORD n = ::GetTempPathW(MAX_PATH + 1, LBuf);
+  String LResult(reinterpret_cast<const Char*>(LBuf), n);
+  if (LResult.empty() || LResult.back() != PathDelim) LResult.push_back(PathDelim);
+  return LResult;
+}
+
+bool DeleteFile(const String& AFileName) { return ::DeleteFileW(W(AFileName)) != 0; }
+
+TThreadID GetCurrentThreadId() { return ::GetCurrentThreadId(); }
+
+void SetThreadName(const String& AName, TThreadID AThreadID) {
+  // SetThreadDescription exists from Windows 10 1607 on.
+  using TSetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  HMODULE LKernel = ::GetModuleHandleW(L"kernel32.dll");
+  auto LFunc = LKernel ? reinterpret_cast<TSetDescription>(
+                             reinterpret_cast<void*>(::GetProcAddress(LKernel, "SetThreadDescription")))
+                       : nullptr;
+  if (LFunc == nullptr) return;
+  if (AThreadID == CurrentThreadID || AThreadID == ::GetCurrentThreadId()) {
+    LFunc(::GetCurrentThread(), W(AName));
+    return;
+  }
+  HANDLE h = ::OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, AThreadID);
+  if (h == nullptr) return;
+  LFunc(h, W(AName));
+  ::CloseHandle(h);
+}
+
+void GetOSVersion(uint32_t& AMajor, uint32_t& AMinor) {
+  // GetVersionEx lies to programs without a manifest; ntdll tells the truth.
+  using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE LNtdll = ::GetModuleHandleW(L"ntdll.dll");
+  auto LFunc = LNtdll ? reinterpret_cast<TRtlGetVersion>(
+                            reinterpret_cast<void*>(::GetProcAddress(LNtdll, "RtlGetVersion")))
+                      : nullptr;
+  OSVERSIONINFOW LInfo{};
+  LInfo.dwOSVersionInfoSize = sizeof(LInfo);
+  if (LFunc != nullptr && LFunc(&LInfo) == 0) {
+    AMajor = LInfo.dwMajorVersion;
+    AMinor = LInfo.dwMinorVersion;
+  } else {
+    AMajor = AMinor = 0;
+  }
+}
+
+#else
+
+namespace {
+uint64_t BootTimeTicks() {
+  timespec ts;
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool StatFile(const String& AName, struct stat& st) { return ::stat(StringToUTF8(AName).c_str(), &st) == 0; }
+}  // namespace
+
+TTickCountFunc FindTickCount64() { return &BootTimeTicks; }
+
+uint64_t TickCount32() { return static_cast<uint32_t>(BootTimeTicks()); }
+
+void Sleep(uint32_t AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
+
+uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
+  time_t LNow = ::time(nullptr);
+  tm LLocal;
+  ::tzset();
+  if (::localtime_r(&LNow, &LLocal) == nullptr) return TIME_ZONE_ID_INVALID;
+  AInfo = TTimeZoneInformation{};
+  AInfo.Bias = static_cast<int32_t>(-LLocal.tm_gmtoff / 60);
+  return TIME_ZONE_ID_UNKNOWN;
+}
+
+bool FileExists(const String& AFileName) {
+  struct stat st;
+  return StatFile(AFileName, st) && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const String& AName) {
+  struct stat st;
+  return StatFile(AName, st) && S_ISDIR(st.st_mode);
+}
+
+int64_t GetFileSize(const String& AFileName) {
+  struct stat st;
+  return StatFile(AFileName, st) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime) {
+  struct stat st;
+  if (!StatFile(AFileName, st)) return false;
+  tm LLocal;
+  if (::localtime_r(&st.st_mtime, &LLocal) == nullptr) return false;
+  TDateTime LDate, LTime;
+  if (!TryEncodeDate(LLocal.tm_year + 1900, LLocal.tm_mon + 1, LLocal.tm_mday, LDate)) return false;
+  int32_t LSec = LLocal.tm_sec > 59 ? 59 : LLocal.tm_sec;  // a leap second
+  TryEncodeTime(LLocal.tm_hour, LLocal.tm_min, LSec, static_cast<int32_t>(st.st_mtim.tv_nsec / 1000000), LTime);
+  ALocalTime = LDate + LTime;
+  return true;
+}
+
+String GetTempDirectory() {
+  const char* LDir = ::getenv("TMPDIR");
+  String LResult = UTF8ToString((LDir != nullptr && *LDir != 0) ? LDir : "/tmp");
+  if (LResult.back() != PathDelim) LResult.push_back(PathDelim);
+  return LResult;
+}
+
+bool DeleteFile(const String& AFileName) { return ::unlink(StringToUTF8(AFileName).c_str()) == 0; }
+
+TThreadID GetCurrentThreadId() { return static_cast<TThreadID>(::syscall(SYS_gettid)); }
+
+void SetThreadName(const String& AName, TThreadID AThreadID) {
+  // The kernel keeps 15 bytes of a thread's name.
+  std::string LName = StringToUTF8(AName).substr(0, 15);
+  if (AThreadID == CurrentThreadID || AThreadID == GetCurrentThreadId()) {
+    ::pthread_setname_np(::pthread_self(), LName.c_str());
+    return;
+  }
+  char LPath[64];
+  std::snprintf(LPath, sizeof(LPath), "/proc/self/task/%u/comm", AThreadID);
+  if (FILE* f = std::fopen(LPath, "w")) {
+    std::fputs(LName.c_str(), f);
+    std::fclose(f);
+  }
+}
+
+void GetOSVersion(uint32_t& AMajor, uint32_t& AMinor) {
+  utsname u;
+  AMajor = AMinor = 0;
+  if (::uname(&u) == 0) std::sscanf(u.release, "%u.%u", &AMajor, &AMinor);
+}
+
+#endif
+
+namespace {
+// Taken while static objects are constructed, before main runs.
+const TThreadID GMainThreadID = GetCurrentThreadId();
+}  // namespace
+
+TThreadID MainThreadID() { return GMainThreadID; }

@@ -1,0 +1,85 @@
+// The operating-system services the system needs, one form for both
+// platforms. Windows is the reference; on Linux each function says what
+// stands in for the Windows behaviour.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/DateTime.h"
+#include "platform/String.h"
+
+// Clocks ------------------------------------------------------------------
+
+using TTickCountFunc = uint64_t (*)();
+// The operating system's 64-bit millisecond tick counter (milliseconds since
+// the system started), or nullptr when this system has none. On Windows it is
+// looked up in the kernel at run time; on Linux it is CLOCK_BOOTTIME.
+TTickCountFunc FindTickCount64();
+// The 32-bit millisecond tick counter widened to 64 bits; wraps after about
+// 49.7 days.
+uint64_t TickCount32();
+
+void Sleep(uint32_t AMilliseconds);
+
+// Time zone ---------------------------------------------------------------
+
+// Biases in minutes, UTC minus local time. Month 0 in a change date means the
+// zone has no such change.
+struct TTimeZoneInformation {
+  int32_t Bias = 0;
+  int32_t StandardBias = 0;
+  int32_t DaylightBias = 0;
+  uint16_t StandardMonth = 0;
+  uint16_t DaylightMonth = 0;
+};
+
+enum : uint32_t {
+  TIME_ZONE_ID_UNKNOWN = 0,
+  TIME_ZONE_ID_STANDARD = 1,
+  TIME_ZONE_ID_DAYLIGHT = 2,
+  TIME_ZONE_ID_INVALID = 0xFFFFFFFF,
+};
+
+// The local zone as the system describes it, and which of its times is in
+// force now. On Linux the C library's local-time conversion of the current
+// moment gives the whole offset in force as Bias, with TIME_ZONE_ID_UNKNOWN
+// (so the offset already includes any daylight saving); TZ decides the zone.
+uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo);
+
+// Files -------------------------------------------------------------------
+
+bool FileExists(const String& AFileName);  // an existing file, not a directory
+bool DirectoryExists(const String& AName);
+// The size in bytes, or -1 when the file cannot be queried.
+int64_t GetFileSize(const String& AFileName);
+// The last modification as a local date-time; false when it cannot be read.
+bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime);
+// The directory for temporary files, ending with a path delimiter.
+String GetTempDirectory();
+bool DeleteFile(const String& AFileName);
+
+constexpr Char PathDelim =
+#ifdef _WIN32
+    u'\\';
+#else
+    u'/';
+#endif
+
+// Threads -----------------------------------------------------------------
+
+using TThreadID = uint32_t;
+constexpr TThreadID CurrentThreadID = 0xFFFFFFFF;
+
+TThreadID GetCurrentThreadId();
+// The thread that initialised the process (the first to ask, which is the
+// main thread as long as nothing starts threads before main).
+TThreadID MainThreadID();
+// Names a thread for debuggers; CurrentThreadID names the calling thread.
+// Does nothing where the system cannot do it.
+void SetThreadName(const String& AName, TThreadID AThreadID = CurrentThreadID);
+
+// The running system ----------------------------------------------------
+
+// Windows: the version the system reports. Linux: the kernel's release
+// numbers.
+void GetOSVersion(uint32_t& AMajor, uint32_t& AMinor);

@@ -1,0 +1,249 @@
+#include "platform/String.h"
+
+#include <limits>
+
+#include "platform/Exception.h"
+#include "platform/Format.h"
+
+String UTF8ToString(std::string_view AText) {
+  String LResult;
+  LResult.reserve(AText.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(AText.data());
+  const size_t n = AText.size();
+  size_t i = 0;
+  while (i < n) {
+    uint8_t b = p[i];
+    if (b < 0x80) {
+      LResult.push_back(b);
+      ++i;
+      continue;
+    }
+    // Lead byte: sequence length and the smallest value it may encode, so
+    // overlong forms are rejected.
+    int LLen;
+    uint32_t LCode, LMin;
+    if (b >= 0xC2 && b <= 0xDF) {
+      LLen = 2; LCode = b & 0x1F; LMin = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      LLen = 3; LCode = b & 0x0F; LMin = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      LLen = 4; LCode = b & 0x07; LMin = 0x10000;
+    } else {
+      LResult.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    int k = 1;
+    for (; k < LLen && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) LCode = (LCode << 6) | (p[i + k] & 0x3F);
+    if (k < LLen || LCode < LMin || LCode > 0x10FFFF || (LCode >= 0xD800 && LCode <= 0xDFFF)) {
+      // One replacement for the maximal valid prefix, then resynchronise.
+      LResult.push_back(0xFFFD);
+      i += (k > 1 && k < LLen) ? k : 1;
+      continue;
+    }
+    if (LCode >= 0x10000) {
+      LCode -= 0x10000;
+      LResult.push_back(static_cast<Char>(0xD800 + (LCode >> 10)));
+      LResult.push_back(static_cast<Char>(0xDC00 + (LCode & 0x3FF)));
+    } else {
+      LResult.push_back(static_cast<Char>(LCode));
+    }
+    i += LLen;
+  }
+  return LResult;
+}
+
+std::string StringToUTF8(StringView AText) {
+  std::string LResult;
+  LResult.reserve(AText.size());
+  const size_t n = AText.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = AText[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (AText[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      LResult.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      LResult.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      LResult.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      LResult.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      LResult.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      LResult.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      LResult.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      LResult.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      LResult.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      LResult.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return LResult;
+}
+
+String ASCIIToString(std::string_view AText) {
+  String LResult(AText.size(), u'\0');
+  for (size_t i = 0; i < AText.size(); ++i) LResult[i] = static_cast<uint8_t>(AText[i]);
+  return LResult;
+}
+
+String Trim(StringView S) {
+  size_t b = 0, e = S.size();
+  while (b < e && S[b] <= u' ') ++b;
+  while (e > b && S[e - 1] <= u' ') --e;
+  return String(S.substr(b, e - b));
+}
+
+String TrimLeft(StringView S) {
+  size_t b = 0;
+  while (b < S.size() && S[b] <= u' ') ++b;
+  return String(S.substr(b));
+}
+
+String TrimRight(StringView S) {
+  size_t e = S.size();
+  while (e > 0 && S[e - 1] <= u' ') --e;
+  return String(S.substr(0, e));
+}
+
+Char UpCaseASCII(Char C) { return (C >= u'a' && C <= u'z') ? static_cast<Char>(C - 32) : C; }
+Char LowCaseASCII(Char C) { return (C >= u'A' && C <= u'Z') ? static_cast<Char>(C + 32) : C; }
+
+Char AnsiUpCase(Char C) {
+  if (C < 0x80) return UpCaseASCII(C);
+  if (C >= 0xE0 && C <= 0xFE && C != 0xF7) return static_cast<Char>(C - 32);
+  return C;
+}
+
+Char AnsiLowCase(Char C) {
+  if (C < 0x80) return LowCaseASCII(C);
+  if (C >= 0xC0 && C <= 0xDE && C != 0xD7) return static_cast<Char>(C + 32);
+  return C;
+}
+
+namespace {
+template <Char (*F)(Char)>
+String MapChars(StringView S) {
+  String LResult(S);
+  for (Char& c : LResult) c = F(c);
+  return LResult;
+}
+
+template <Char (*F)(Char)>
+bool SameFolded(StringView A, StringView B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i] != B[i] && F(A[i]) != F(B[i])) return false;
+  return true;
+}
+}  // namespace
+
+String UpperCase(StringView S) { return MapChars<UpCaseASCII>(S); }
+String LowerCase(StringView S) { return MapChars<LowCaseASCII>(S); }
+String AnsiUpperCase(StringView S) { return MapChars<AnsiUpCase>(S); }
+String AnsiLowerCase(StringView S) { return MapChars<AnsiLowCase>(S); }
+bool SameText(StringView A, StringView B) { return SameFolded<LowCaseASCII>(A, B); }
+bool AnsiSameText(StringView A, StringView B) { return SameFolded<AnsiLowCase>(A, B); }
+
+int AnsiCompareText(StringView A, StringView B) {
+  const size_t n = A.size() < B.size() ? A.size() : B.size();
+  for (size_t i = 0; i < n; ++i) {
+    Char a = AnsiLowCase(A[i]), b = AnsiLowCase(B[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
+String UIntToStr(uint64_t AValue) {
+  Char LBuf[20];
+  size_t i = sizeof(LBuf) / sizeof(Char);
+  do {
+    LBuf[--i] = static_cast<Char>(u'0' + AValue % 10);
+    AValue /= 10;
+  } while (AValue != 0);
+  return String(LBuf + i, LBuf + sizeof(LBuf) / sizeof(Char));
+}
+
+String IntToStr(int64_t AValue) {
+  if (AValue >= 0) return UIntToStr(static_cast<uint64_t>(AValue));
+  return u'-' + UIntToStr(0 - static_cast<uint64_t>(AValue));
+}
+
+String IntToHex(uint64_t AValue, int ADigits) {
+  static constexpr char16_t LHex[] = u"0123456789ABCDEF";
+  String LResult;
+  do {
+    LResult.insert(LResult.begin(), LHex[AValue & 0xF]);
+    AValue >>= 4;
+  } while (AValue != 0);
+  if (ADigits > 0 && LResult.size() < static_cast<size_t>(ADigits))
+    LResult.insert(0, static_cast<size_t>(ADigits) - LResult.size(), u'0');
+  return LResult;
+}
+
+bool TryStrToInt64(StringView S, int64_t& AValue) {
+  size_t i = 0;
+  const size_t n = S.size();
+  while (i < n && S[i] == u' ') ++i;
+  bool LNeg = false;
+  if (i < n && (S[i] == u'+' || S[i] == u'-')) {
+    LNeg = S[i] == u'-';
+    ++i;
+  }
+  bool LHex = false;
+  if (i < n && (S[i] == u'$' || S[i] == u'x' || S[i] == u'X')) {
+    LHex = true;
+    ++i;
+  } else if (i + 1 < n && S[i] == u'0' && (S[i + 1] == u'x' || S[i + 1] == u'X')) {
+    LHex = true;
+    i += 2;
+  }
+  if (i >= n) return false;
+  uint64_t LValue = 0;
+  // The magnitude may reach 2^63 for a negative decimal value; hexadecimal
+  // text may use all 64 bits (as a bit pattern).
+  const uint64_t LLimit = LHex ? std::numeric_limits<uint64_t>::max()
+                               : static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (LNeg ? 1 : 0);
+  for (; i < n; ++i) {
+    Char c = S[i];
+    uint32_t d;
+    if (c >= u'0' && c <= u'9') d = c - u'0';
+    else if (LHex && c >= u'a' && c <= u'f') d = c - u'a' + 10;
+    else if (LHex && c >= u'A' && c <= u'F') d = c - u'A' + 10;
+    else return false;
+    const uint32_t LBase = LHex ? 16 : 10;
+    if (LValue > (LLimit - d) / LBase) return false;
+    LValue = LValue * LBase + d;
+  }
+  AValue = LNeg ? static_cast<int64_t>(0 - LValue) : static_cast<int64_t>(LValue);
+  return true;
+}
+
+bool TryStrToInt(StringView S, int32_t& AValue) {
+  int64_t L;
+  if (!TryStrToInt64(S, L)) return false;
+  // Hexadecimal text may give the 32-bit pattern ($FFFFFFFF is -1).
+  bool LHexPattern = L > std::numeric_limits<int32_t>::max() && L <= 0xFFFFFFFFLL &&
+                     S.find_first_of(u"$xX") != StringView::npos;
+  if (!LHexPattern && (L < std::numeric_limits<int32_t>::min() || L > std::numeric_limits<int32_t>::max()))
+    return false;
+  AValue = static_cast<int32_t>(static_cast<uint32_t>(L));
+  return true;
+}
+
+int64_t StrToInt64(StringView S) {
+  int64_t L;
+  if (!TryStrToInt64(S, L)) throw EConvertError(Format(u"'%s' is not a valid integer value", {S}));
+  return L;
+}
+
+int32_t StrToInt(StringView S) {
+  int32_t L;
+  if (!TryStrToInt(S, L)) throw EConvertError(Format(u"'%s' is not a valid integer value", {S}));
+  return L;
+}
+
+String StringOfChar(Char C, size_t ACount) { return String(ACount, C); }
