@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing Portico needs.
+# Does nothing (and needs no network) when everything is already installed.
+set -euo pipefail
+
+packages=(
+  cmake                        # >= 3.25
+  ninja-build
+  g++
+  googletest                   # sources in /usr/src/googletest, built by the project
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  g++-mingw-w64-x86-64-posix   # Windows cross compiler, posix thread model
+  mingw-w64-x86-64-dev         # Windows headers and import libraries
+  wine64                       # runs the Windows test executables
+  python3                      # summarises the test results
+  curl
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  if [[ "$status" != "installed" ]]; then
+    missing+=("$pkg")
+  fi
+done
+
+if (( ${#missing[@]} == 0 )); then
+  exit 0
+fi
+
+if [[ $(id -u) -eq 0 ]]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "deps.sh: missing packages (${missing[*]}) and neither root nor sudo available" >&2
+  exit 1
+fi
+
+echo "deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# wine64 alone runs 64-bit console programs: no i386 architecture, no wine32,
+# none of the desktop libraries Wine recommends.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { "${sudo[@]}" apt-get update -q &&
+       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+         apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "deps.sh: installation failed" >&2
+  exit 1
+fi
+echo "deps.sh: done"

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Builds Portico and runs every test in three configurations:
+#   release  Linux, g++, CMAKE_BUILD_TYPE=Release            (build/release)
+#   asan     Linux, AddressSanitizer + UndefinedBehaviorSanitizer,
+#            LeakSanitizer on                                 (build/asan)
+#   win      Windows cross build (mingw-w64), run under Wine  (build/win)
+# Each configuration registers every GoogleTest case with ctest; the counts
+# come from ctest's JUnit reports. The last line is the total over all three:
+#   N passed, N failed
+# Exit status is non-zero if anything failed to configure, build or pass.
+#
+# Environment: PORTICO_JOBS (parallel jobs, default: number of cores),
+# PORTICO_CONFIGS (subset to run, default "release asan win").
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root" || exit 1
+
+jobs="${PORTICO_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+configs="${PORTICO_CONFIGS:-release asan win}"
+
+if ! bash "$root/scripts/deps.sh"; then
+  echo "test.sh: installing dependencies failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+total_passed=0
+total_failed=0
+exit_status=0
+summary_lines=()
+
+# Counts the test cases in a ctest JUnit report: prints "passed failed skipped".
+junit_counts() {
+  python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+passed = failed = skipped = 0
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    status = case.get("status", "")
+    if status == "run":
+        passed += 1
+    elif status == "fail":
+        failed += 1
+    else:  # notrun (GTEST_SKIP) or disabled
+        skipped += 1
+print(passed, failed, skipped)
+PY
+}
+
+# Prints the end of a log, for a step that failed.
+show_log() {
+  echo "---- last 150 lines of $1 ----"
+  tail -n 150 "$1"
+  echo "---- end of $1 ----"
+}
+
+# run_config NAME "ENV=VALUE ..." CMAKE-ARGS...
+run_config() {
+  local name="$1" test_env="$2"
+  shift 2
+  local dir="$root/build/$name"
+  local start=$SECONDS
+  mkdir -p "$dir"
+  rm -f "$dir/junit.xml"
+
+  echo "=== $name: configure"
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1; then
+    show_log "$dir/configure.log"
+    config_done "$name" 0 1 0 $((SECONDS - start)) "configure failed"
+    return
+  fi
+
+  echo "=== $name: build (log: build/$name/build.log)"
+  if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
+    show_log "$dir/build.log"
+    config_done "$name" 0 1 0 $((SECONDS - start)) "build failed"
+    return
+  fi
+  local built=$((SECONDS - start))
+
+  if [[ "$name" == win ]] && ! wine_start; then
+    config_done "$name" 0 1 0 $((SECONDS - start)) "Wine could not start"
+    return
+  fi
+
+  echo "=== $name: test (log: build/$name/ctest.log)"
+  local rc
+  # Passing cases are only in the log; failures, their output and the
+  # ctest summary are shown.
+  env $test_env ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+      --no-tests=ignore --output-junit "$dir/junit.xml" 2>&1 |
+    tee "$dir/ctest.log" |
+    grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' |
+    grep -v -E '^ *Start +[0-9]+: '
+  rc=${PIPESTATUS[0]}
+
+  [[ "$name" == win ]] && wine_stop
+
+  local passed=0 failed=0 skipped=0 note=""
+  if [[ -f "$dir/junit.xml" ]]; then
+    read -r passed failed skipped < <(junit_counts "$dir/junit.xml")
+  fi
+  if (( rc != 0 && failed == 0 )); then
+    # ctest failed without a failing case to show for it (a test executable
+    # that could not list its tests, a crash before any case ran, ...).
+    failed=1
+    note="ctest exited with status $rc"
+  fi
+  config_done "$name" "$passed" "$failed" "$skipped" $((SECONDS - start)) \
+    "${note:-build ${built}s, tests $((SECONDS - start - built))s}"
+}
+
+config_done() {
+  local name="$1" passed="$2" failed="$3" skipped="$4" seconds="$5" note="$6"
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  (( failed > 0 )) && exit_status=1
+  summary_lines+=("$(printf '%-8s %5d passed, %d failed, %d skipped  (%ss; %s)' \
+    "$name:" "$passed" "$failed" "$skipped" "$seconds" "$note")")
+}
+
+# --- Wine: a throw-away prefix per run, removed afterwards -----------------
+wine_bin=/usr/lib/wine/wine64
+wineserver_bin=/usr/lib/wine/wineserver64
+[[ -x "$wineserver_bin" ]] || wineserver_bin=/usr/lib/wine/wineserver
+wine_prefix=""
+
+wine_start() {
+  wine_prefix="$(mktemp -d /tmp/portico-wine.XXXXXX)" || return 1
+  export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEARCH=win64
+  export HOME="${HOME:-/tmp}"
+  unset DISPLAY WAYLAND_DISPLAY
+  echo "=== win: creating Wine prefix $wine_prefix"
+  # Keep one wineserver for the whole run instead of one per test process.
+  "$wineserver_bin" -p >/dev/null 2>&1
+  if ! "$wine_bin" wineboot --init >"$root/build/win/wineboot.log" 2>&1; then
+    show_log "$root/build/win/wineboot.log"
+    wine_stop
+    return 1
+  fi
+}
+
+wine_stop() {
+  [[ -n "$wine_prefix" ]] || return 0
+  WINEPREFIX="$wine_prefix" "$wineserver_bin" -k >/dev/null 2>&1
+  WINEPREFIX="$wine_prefix" "$wineserver_bin" -w >/dev/null 2>&1
+  rm -rf "$wine_prefix"
+  wine_prefix=""
+  unset WINEPREFIX
+}
+trap wine_stop EXIT
+
+for config in $configs; do
+  case "$config" in
+    release)
+      run_config release "" -DCMAKE_BUILD_TYPE=Release
+      ;;
+    asan)
+      run_config asan \
+        "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTICO_SANITIZE=ON
+      ;;
+    win)
+      run_config win "" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+      ;;
+    *)
+      echo "test.sh: unknown configuration '$config'"
+      config_done "$config" 0 1 0 0 "unknown configuration"
+      ;;
+  esac
+done
+
+echo
+echo "=== summary"
+for line in "${summary_lines[@]}"; do
+  echo "$line"
+done
+echo "${total_passed} passed, ${total_failed} failed"
+exit "$exit_status"
