@@ -1,0 +1,6 @@
+// The base of every exception the system raises itself.
+#pragma once
+
+#include "platform/Exception.h"
+
+PORTICO_DECLARE_EXCEPTION(EIdException, Exception)
