@@ -1,0 +1,8 @@
+// Message texts of the protocol helpers.
+#pragma once
+
+#include "platform/String.h"
+
+// URI rebuilding
+inline constexpr StringView RSURINoProto = u"Protocol field is empty";
+inline constexpr StringView RSURINoHost = u"Host field is empty";
