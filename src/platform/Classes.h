@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/String.h"
@@ -12,7 +13,27 @@ public:
   virtual ~TObject() = default;
   // The class name (the C++ type name, without namespaces).
   String ClassName() const;
+  // Runs once the object is fully built, so that it dispatches to the most
+  // derived class (a constructor cannot). Only Create<T> calls it.
+  virtual void AfterConstruction() {}
 };
+
+// Builds an object and then runs its AfterConstruction. Every class that
+// overrides AfterConstruction (every component, through InitComponent) is
+// created this way, never with a bare `new`. When the hook raises, the object
+// is freed and the exception propagates. The caller owns the result unless an
+// owner given to the constructor takes it.
+template <class T, class... A>
+T* Create(A&&... Args) {
+  T* LObject = new T(std::forward<A>(Args)...);
+  try {
+    LObject->AfterConstruction();
+  } catch (...) {
+    delete LObject;
+    throw;
+  }
+  return LObject;
+}
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
