@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// The platform's DeleteFile(String) must keep its name, not become DeleteFileW.
+#undef DeleteFile
 #else
 #include <cstdio>
 #include <ctime>
@@ -48,7 +50,8 @@ TTickCountFunc FindTickCount64() {
 
 uint64_t TickCount32() { return ::GetTickCount(); }
 
-void Sleep(uint32_t AMilliseconds) { ::Sleep(AMilliseconds); }
+// DWORD, so that the kernel's Sleep is called rather than this one.
+void Sleep(uint32_t AMilliseconds) { ::Sleep(static_cast<DWORD>(AMilliseconds)); }
 
 uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
   TIME_ZONE_INFORMATION LInfo;
@@ -93,8 +96,6 @@ String GetTempDirectory() {
 }
 
 bool DeleteFile(const String& AFileName) { return ::DeleteFileW(W(AFileName)) != 0; }
-
-TThreadID GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 
 void SetThreadName(const String& AName, TThreadID AThreadID) {
   // SetThreadDescription exists from Windows 10 1607 on.

@@ -70,7 +70,14 @@ constexpr Char PathDelim =
 using TThreadID = uint32_t;
 constexpr TThreadID CurrentThreadID = 0xFFFFFFFF;
 
+#ifdef _WIN32
+// The kernel's own function, declared exactly as the system headers do, so
+// that a file including both sees one function, not two that differ only in
+// their return type.
+extern "C" __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId(void);
+#else
 TThreadID GetCurrentThreadId();
+#endif
 // The thread that initialised the process (the first to ask, which is the
 // main thread as long as nothing starts threads before main).
 TThreadID MainThreadID();
