@@ -159,7 +159,7 @@ for config in $configs; do
     asan)
       run_config asan \
         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTICO_SANITIZE=ON
+        -DCMAKE_BUILD_TYPE=Debug -DPORTICO_SANITIZE=ON
       ;;
     win)
       run_config win "" -DCMAKE_BUILD_TYPE=Release \
