@@ -1,86 +1,156 @@
 #include "platform/String.h"
 
+#include <cstring>
 #include <limits>
 
 #include "platform/Exception.h"
 #include "platform/Format.h"
 
-String UTF8ToString(std::string_view AText) {
-  String LResult;
-  LResult.reserve(AText.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(AText.data());
-  const size_t n = AText.size();
-  size_t i = 0;
+namespace {
+
+constexpr Char kReplacementChar = 0xFFFD;
+
+// One pass for both counting (AWrite false) and converting, so the count can
+// never disagree with what the conversion writes.
+template <bool AWrite>
+size_t DecodeUTF8(const uint8_t* p, size_t n, Char* ADest) {
+  size_t i = 0, o = 0;
   while (i < n) {
-    uint8_t b = p[i];
+    // Runs of ASCII, eight bytes at a time: the common case for protocol text.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      if constexpr (AWrite)
+        for (int k = 0; k < 8; ++k) ADest[o + k] = p[i + k];
+      i += 8;
+      o += 8;
+    }
+    if (i >= n) break;
+    const uint8_t b = p[i];
     if (b < 0x80) {
-      LResult.push_back(b);
+      if constexpr (AWrite) ADest[o] = b;
+      ++o;
       ++i;
       continue;
     }
-    // Lead byte: sequence length and the smallest value it may encode, so
-    // overlong forms are rejected.
-    int LLen;
-    uint32_t LCode, LMin;
+    // The range of the second byte depends on the lead byte; this is what
+    // excludes overlong forms, surrogates and values above U+10FFFF.
+    size_t LLen;
+    uint32_t LCode;
+    uint8_t LLo = 0x80, LHi = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
-      LLen = 2; LCode = b & 0x1F; LMin = 0x80;
+      LLen = 2;
+      LCode = b & 0x1F;
     } else if (b >= 0xE0 && b <= 0xEF) {
-      LLen = 3; LCode = b & 0x0F; LMin = 0x800;
+      LLen = 3;
+      LCode = b & 0x0F;
+      if (b == 0xE0) LLo = 0xA0;
+      else if (b == 0xED) LHi = 0x9F;
     } else if (b >= 0xF0 && b <= 0xF4) {
-      LLen = 4; LCode = b & 0x07; LMin = 0x10000;
+      LLen = 4;
+      LCode = b & 0x07;
+      if (b == 0xF0) LLo = 0x90;
+      else if (b == 0xF4) LHi = 0x8F;
     } else {
-      LResult.push_back(0xFFFD);
+      if constexpr (AWrite) ADest[o] = kReplacementChar;
+      ++o;
       ++i;
       continue;
     }
-    int k = 1;
-    for (; k < LLen && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) LCode = (LCode << 6) | (p[i + k] & 0x3F);
-    if (k < LLen || LCode < LMin || LCode > 0x10FFFF || (LCode >= 0xD800 && LCode <= 0xDFFF)) {
-      // One replacement for the maximal valid prefix, then resynchronise.
-      LResult.push_back(0xFFFD);
-      i += (k > 1 && k < LLen) ? k : 1;
+    size_t k = 1;
+    for (; k < LLen && i + k < n; ++k) {
+      const uint8_t c = p[i + k];
+      if (c < LLo || c > LHi) break;
+      LLo = 0x80;
+      LHi = 0xBF;
+      LCode = (LCode << 6) | (c & 0x3F);
+    }
+    if (k < LLen) {
+      // The maximal subpart: the lead byte and the valid continuations.
+      if constexpr (AWrite) ADest[o] = kReplacementChar;
+      ++o;
+      i += k;
       continue;
     }
     if (LCode >= 0x10000) {
-      LCode -= 0x10000;
-      LResult.push_back(static_cast<Char>(0xD800 + (LCode >> 10)));
-      LResult.push_back(static_cast<Char>(0xDC00 + (LCode & 0x3FF)));
+      if constexpr (AWrite) {
+        ADest[o] = static_cast<Char>(0xD7C0 + (LCode >> 10));
+        ADest[o + 1] = static_cast<Char>(0xDC00 + (LCode & 0x3FF));
+      }
+      o += 2;
     } else {
-      LResult.push_back(static_cast<Char>(LCode));
+      if constexpr (AWrite) ADest[o] = static_cast<Char>(LCode);
+      ++o;
     }
     i += LLen;
   }
+  return o;
+}
+
+template <bool AWrite>
+size_t EncodeUTF8(const Char* s, size_t n, uint8_t* ADest) {
+  size_t i = 0, o = 0;
+  while (i < n) {
+    while (i + 4 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0xFF80FF80FF80FF80ULL) break;
+      if constexpr (AWrite)
+        for (int k = 0; k < 4; ++k) ADest[o + k] = static_cast<uint8_t>(s[i + k]);
+      i += 4;
+      o += 4;
+    }
+    if (i >= n) break;
+    uint32_t c = s[i++];
+    if (c < 0x80) {
+      if constexpr (AWrite) ADest[o] = static_cast<uint8_t>(c);
+      ++o;
+    } else if (c < 0x800) {
+      if constexpr (AWrite) {
+        ADest[o] = static_cast<uint8_t>(0xC0 | (c >> 6));
+        ADest[o + 1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      }
+      o += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+      if constexpr (AWrite) {
+        ADest[o] = static_cast<uint8_t>(0xF0 | (c >> 18));
+        ADest[o + 1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        ADest[o + 2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        ADest[o + 3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      }
+      o += 4;
+    } else {
+      if (c >= 0xD800 && c <= 0xDFFF) c = kReplacementChar;
+      if constexpr (AWrite) {
+        ADest[o] = static_cast<uint8_t>(0xE0 | (c >> 12));
+        ADest[o + 1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        ADest[o + 2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      }
+      o += 3;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+size_t UTF8ToUTF16Length(const uint8_t* ABytes, size_t ACount) { return DecodeUTF8<false>(ABytes, ACount, nullptr); }
+size_t UTF8ToUTF16(const uint8_t* ABytes, size_t ACount, Char* ADest) { return DecodeUTF8<true>(ABytes, ACount, ADest); }
+size_t UTF16ToUTF8Length(const Char* AChars, size_t ACount) { return EncodeUTF8<false>(AChars, ACount, nullptr); }
+size_t UTF16ToUTF8(const Char* AChars, size_t ACount, uint8_t* ADest) { return EncodeUTF8<true>(AChars, ACount, ADest); }
+
+String UTF8ToString(std::string_view AText) {
+  // At most one unit per byte: convert once into that much and trim.
+  String LResult(AText.size(), u'\0');
+  LResult.resize(UTF8ToUTF16(reinterpret_cast<const uint8_t*>(AText.data()), AText.size(), LResult.data()));
   return LResult;
 }
 
 std::string StringToUTF8(StringView AText) {
-  std::string LResult;
-  LResult.reserve(AText.size());
-  const size_t n = AText.size();
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = AText[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (AText[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      LResult.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      LResult.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      LResult.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      LResult.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      LResult.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      LResult.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      LResult.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      LResult.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      LResult.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      LResult.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  std::string LResult(UTF16ToUTF8Length(AText.data(), AText.size()), '\0');
+  UTF16ToUTF8(AText.data(), AText.size(), reinterpret_cast<uint8_t*>(LResult.data()));
   return LResult;
 }
 

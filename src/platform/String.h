@@ -12,9 +12,21 @@ using Char = char16_t;
 using String = std::u16string;
 using StringView = std::u16string_view;
 
-// UTF-8 <-> UTF-16. Malformed UTF-8 and unpaired surrogates become U+FFFD.
+// UTF-8 <-> UTF-16, the one rule of the whole system (the UTF-8 text
+// encoding uses the same core): each maximal subpart of an ill-formed UTF-8
+// sequence becomes one U+FFFD (a lead byte with the continuation bytes that
+// are still valid for it; any other byte on its own), and an unpaired
+// surrogate becomes U+FFFD when encoding.
 String UTF8ToString(std::string_view AText);
 std::string StringToUTF8(StringView AText);
+
+// The core on raw buffers. The decoder writes at most one unit per byte and
+// the encoder at most three bytes per unit; the Length forms give the exact
+// count that the conversion writes.
+size_t UTF8ToUTF16Length(const uint8_t* ABytes, size_t ACount);
+size_t UTF8ToUTF16(const uint8_t* ABytes, size_t ACount, Char* ADest);
+size_t UTF16ToUTF8Length(const Char* AChars, size_t ACount);
+size_t UTF16ToUTF8(const Char* AChars, size_t ACount, uint8_t* ADest);
 
 // Widening of plain ASCII literals and numbers kept in std::string.
 String ASCIIToString(std::string_view AText);
