@@ -3,9 +3,7 @@
 # emulator of the Windows build): wine-run.sh program.exe [args...]
 #
 # Uses $WINEPREFIX if set (scripts/test.sh makes a throw-away one), otherwise
-# Wine's default prefix. Carriage returns are stripped from the program's
-# standard output: the Windows C run-time writes "\r\n", which would otherwise
-# end up inside the test names that ctest reads from --gtest_list_tests.
+# Wine's default prefix.
 set -o pipefail
 
 wine=""
@@ -21,4 +19,14 @@ if [[ -z "$wine" ]]; then
 fi
 
 export WINEDEBUG="${WINEDEBUG:--all}"
-"$wine" "$@" | tr -d '\r'
+
+for arg in "$@"; do
+  if [[ "$arg" == --gtest_list_tests ]]; then
+    # The Windows C run-time writes "\r\n"; ctest would otherwise read the
+    # carriage returns into the test names.
+    "$wine" "$@" | tr -d '\r'
+    exit
+  fi
+done
+# exec, so that ctest's time-out ends the test program itself.
+exec "$wine" "$@"
