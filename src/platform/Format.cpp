@@ -84,11 +84,14 @@ String Format(StringView AFormat, std::initializer_list<TVarRec> AArgs) {
     // [index:]
     int LNum = -1;
     size_t LSave = i;
+    // A "*" read while probing for an index takes an argument: give it back.
+    const size_t LSaveNext = LNext;
     if (ReadNumber(LNum) && i < n && AFormat[i] == u':') {
       LNext = static_cast<size_t>(LNum);
       ++i;
     } else {
       i = LSave;
+      LNext = LSaveNext;
     }
     bool LLeft = false;
     if (i < n && AFormat[i] == u'-') {

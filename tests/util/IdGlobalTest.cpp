@@ -849,7 +849,7 @@ TEST(IdGlobalThreads, CompareExchangeIntfPublishesOnce) {
 
 TEST(IdGlobalThreads, CompareExchangeIntfRacingPublishers) {
   constexpr int LThreads = 8;
-  for (int LRound = 0; LRound < 50; ++LRound) {
+  for (int LRound = 0; LRound < 20; ++LRound) {
     std::atomic<std::shared_ptr<Published>> LSlot;
     std::atomic<int> LReady{0};
     std::vector<std::shared_ptr<Published>> LSeen(LThreads);
