@@ -161,7 +161,7 @@ bool ReadFreeForm(String& Value, TDateTime& VDateTime) {
     LMonth = StrToMonth(Fetch(Value, LDateDelim));
     Value = TrimLeft(Value);
   };
-  if (StrToMonth(Fetch(Value, LDateDelim, false)) != 0) {
+  if (StrToMonth(StringView(Value).substr(0, Value.find(LDateDelim))) != 0) {
     ReadMonth();
     ReadDay();
   } else {
@@ -319,10 +319,8 @@ bool RawStrInternetToDateTime(String& Value, TDateTime& VDateTime) {
   Value = Trim(Value);
   if (Value.empty()) return false;
   try {
-    String LValue = Value;
-    switch (ReadIso8601(LValue, VDateTime)) {
+    switch (ReadIso8601(Value, VDateTime)) {
       case TIsoResult::Read:
-        Value = std::move(LValue);
         return true;
       case TIsoResult::Invalid:
         break;

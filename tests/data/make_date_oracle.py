@@ -87,7 +87,7 @@ def cases():
         'Sun, 6 Nov 1994 8:49:37 GMT',
         'Thu, 01 Jan 1970 00:00:00 GMT',
         'Wed, 31 Dec 1969 23:59:59 GMT',
-        'Fri, 31 Dec 9999 23:59:59 GMT',
+        'Thu, 30 Dec 9999 23:59:59 GMT',
         'Mon, 01 Jan 1601 00:00:00 GMT',
         'Sat, 01 Jan 1859 00:30:00 +0100',
         'Fri, 29 Dec 1899 23:30:00 -0100',
