@@ -259,6 +259,11 @@ TEST(IdHeaderList, FoldAndInsertPlacesThePiecesInOrderAtTheIndex) {
   L.FoldAndInsert(u"B: aaaa bbbb cccccc", 1);
   EXPECT_EQ(Lines(L), (std::vector<String>{u"A: 1", u"B: aaaa", u" bbbb", u" cccccc", u"C: 3"}));
   EXPECT_EQ(L.GetValue(u"B"), u"aaaa bbbb cccccc");
+  // An empty line folds into no pieces; the line at the index is still
+  // replaced by it.
+  L.FoldAndInsert(u"", 0);
+  EXPECT_EQ(L[0], u"");
+  EXPECT_EQ(L.GetCount(), 5);
 }
 
 TEST(IdHeaderList, FoldLineToListAppendsRightTrimmedPiecesInOneUpdate) {
@@ -467,6 +472,8 @@ TEST(HeaderItems, SplitHeaderSubItemsParsesParameters) {
       {u"text/html;", QuoteHTTP, V{}},
       {u"a; x=b/c", QuoteHTTP, V{u"x=b"}},
       {u"a; x=b/c", QuotePlain, V{u"x=b/c"}},
+      // Only ';' is consumed: another separator starts the next name.
+      {u"a; x=b/c=d", QuoteHTTP, V{u"x=b", u"/c=d"}},
       {u"a; x=b.c", QuoteRFC822, V{u"x=b"}},
       {u"a; x=b.c", QuoteMIME, V{u"x=b.c"}},
       {u"a; x=b=c", QuoteMIME, V{u"x=b"}},
