@@ -1,6 +1,7 @@
 #include "platform/Collection.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/Exception.h"
 #include "platform/Format.h"
@@ -128,9 +129,11 @@ void TCollection::InsertItem(TCollectionItem* Item) {
 }
 
 void TCollection::RemoveItem(TCollectionItem* Item) {
-  auto LPos = std::find(FItems.begin(), FItems.end(), Item);
-  if (LPos == FItems.end()) return;
-  FItems.erase(LPos);
+  // Searched from the back: Clear frees the last item first, and a
+  // front-to-back search made clearing a large collection quadratic.
+  auto LPos = std::find(FItems.rbegin(), FItems.rend(), Item);
+  if (LPos == FItems.rend()) return;
+  FItems.erase(std::next(LPos).base());
   Item->FCollection = nullptr;
   Changed();
 }
