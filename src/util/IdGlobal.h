@@ -140,7 +140,15 @@ String IdFormat(StringView AFormat, std::initializer_list<TVarRec> Args);
 
 // ------------------------------------------------------------- address text
 
+// Dotted IPv4 text, also shortened ('10.1', '192.168.257', '3232235777') and
+// with octal ('0300') or hexadecimal ('0xC0') parts; the first part lands in
+// the most significant byte. VErr on failure, which includes an empty text
+// and an empty part ('1..2', '1.2.3.4.').
 uint32_t IPv4ToUInt32(StringView AIPAddress, bool& VErr);
+// IPv6 text in full eight-group form without "::" ('FE80:0:0:0:0:0:0:1'; an
+// embedded IPv4 tail becomes two four-digit groups), or "" when the text is
+// no address: more or fewer than eight groups, a group above FFFF, a second
+// "::", a dotted part that is not four whole bytes, a zone suffix.
 String MakeCanonicalIPv6Address(StringView AAddr);
 void IPv6ToIdIPv6Address(StringView AIPAddress, TIdIPv6Address& VAddress, bool& VErr);
 void IPv6ToIdIPv6Address(StringView AIPAddress, TIdIPv6Address& VAddress);
