@@ -24,8 +24,8 @@ public:
   // behaviour.
   void Assign(const TPersistent* Source) override;
 
-  // The Set-Cookie form: name=value, then Path, Domain, Secure, HttpOnly,
-  // Max-Age and Expires, each only when present. Also the cookie's text.
+  // The Set-Cookie form (also the cookie's text): name=value, then Path,
+  // Domain, Secure, HttpOnly, Max-Age and Expires, each only when present.
   virtual String GetServerCookie();
   // name=value, as a Cookie header carries it.
   virtual String GetClientCookie();
