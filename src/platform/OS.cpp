@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+bool IsUsableFileName(StringView AFileName) { return AFileName.find(u'\0') == StringView::npos; }
+
 #ifdef _WIN32
 
 namespace {
@@ -65,24 +67,28 @@ uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
 }
 
 bool FileExists(const String& AFileName) {
+  if (!IsUsableFileName(AFileName)) return false;
   DWORD LAttr = ::GetFileAttributesW(W(AFileName));
   return LAttr != INVALID_FILE_ATTRIBUTES && (LAttr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool DirectoryExists(const String& AName) {
+  if (!IsUsableFileName(AName)) return false;
   DWORD LAttr = ::GetFileAttributesW(W(AName));
   return LAttr != INVALID_FILE_ATTRIBUTES && (LAttr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 int64_t GetFileSize(const String& AFileName) {
   WIN32_FILE_ATTRIBUTE_DATA LData;
-  if (!::GetFileAttributesExW(W(AFileName), GetFileExInfoStandard, &LData)) return -1;
+  if (!IsUsableFileName(AFileName) || !::GetFileAttributesExW(W(AFileName), GetFileExInfoStandard, &LData))
+    return -1;
   return (static_cast<int64_t>(LData.nFileSizeHigh) << 32) | LData.nFileSizeLow;
 }
 
 bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime) {
   WIN32_FILE_ATTRIBUTE_DATA LData;
-  if (!::GetFileAttributesExW(W(AFileName), GetFileExInfoStandard, &LData)) return false;
+  if (!IsUsableFileName(AFileName) || !::GetFileAttributesExW(W(AFileName), GetFileExInfoStandard, &LData))
+    return false;
   ALocalTime = FileTimeToLocalDateTime(LData.ftLastWriteTime);
   return ALocalTime != 0;
 }
@@ -95,7 +101,9 @@ String GetTempDirectory() {
   return LResult;
 }
 
-bool DeleteFile(const String& AFileName) { return ::DeleteFileW(W(AFileName)) != 0; }
+bool DeleteFile(const String& AFileName) {
+  return IsUsableFileName(AFileName) && ::DeleteFileW(W(AFileName)) != 0;
+}
 
 void SetThreadName(const String& AName, TThreadID AThreadID) {
   // SetThreadDescription exists from Windows 10 1607 on.
@@ -141,7 +149,9 @@ uint64_t BootTimeTicks() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-bool StatFile(const String& AName, struct stat& st) { return ::stat(StringToUTF8(AName).c_str(), &st) == 0; }
+bool StatFile(const String& AName, struct stat& st) {
+  return IsUsableFileName(AName) && ::stat(StringToUTF8(AName).c_str(), &st) == 0;
+}
 }  // namespace
 
 TTickCountFunc FindTickCount64() { return &BootTimeTicks; }
@@ -195,7 +205,9 @@ String GetTempDirectory() {
   return LResult;
 }
 
-bool DeleteFile(const String& AFileName) { return ::unlink(StringToUTF8(AFileName).c_str()) == 0; }
+bool DeleteFile(const String& AFileName) {
+  return IsUsableFileName(AFileName) && ::unlink(StringToUTF8(AFileName).c_str()) == 0;
+}
 
 TThreadID GetCurrentThreadId() { return static_cast<TThreadID>(::syscall(SYS_gettid)); }
 

@@ -47,6 +47,11 @@ enum : uint32_t {
 uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo);
 
 // Files -------------------------------------------------------------------
+// A name holding U+0000 names no file: the system would read it only up to
+// there, so "a\0.txt" would reach "a". Every file function below treats such
+// a name as one that does not exist.
+
+bool IsUsableFileName(StringView AFileName);
 
 bool FileExists(const String& AFileName);  // an existing file, not a directory
 bool DirectoryExists(const String& AName);

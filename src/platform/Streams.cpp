@@ -5,6 +5,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Format.h"
+#include "platform/OS.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -85,15 +86,21 @@ void TMemoryStream::Clear() {
 }
 
 namespace {
-[[noreturn]] void RaiseOpenError(const String& AFileName) {
-  uint32_t LCode = GetLastOSError();
-  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, SysErrorMessage(LCode)}));
+[[noreturn]] void RaiseOpenError(const String& AFileName, uint32_t ACode = GetLastOSError()) {
+  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, SysErrorMessage(ACode)}));
 }
+
+#ifdef _WIN32
+constexpr uint32_t ErrorInvalidName = ERROR_INVALID_NAME;
+#else
+constexpr uint32_t ErrorInvalidName = ENOENT;
+#endif
 }  // namespace
 
 #ifdef _WIN32
 
 TFileStream::TFileStream(const String& AFileName, uint16_t AMode) : FFileName(AFileName) {
+  if (!IsUsableFileName(AFileName)) RaiseOpenError(AFileName, ErrorInvalidName);
   DWORD LAccess, LShare, LCreate;
   if (AMode == fmCreate) {
     LAccess = GENERIC_READ | GENERIC_WRITE;
@@ -165,6 +172,7 @@ void TFileStream::SetSize(int64_t ASize) {
 #else
 
 TFileStream::TFileStream(const String& AFileName, uint16_t AMode) : FFileName(AFileName) {
+  if (!IsUsableFileName(AFileName)) RaiseOpenError(AFileName, ErrorInvalidName);
   int LFlags;
   if (AMode == fmCreate) {
     LFlags = O_RDWR | O_CREAT | O_TRUNC;
