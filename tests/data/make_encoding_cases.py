@@ -132,7 +132,8 @@ for data in [b"+AGEAYgBj-", b"+AGEAYgBj", b"Item 3 is +AKM-1.", b"+", b"a+", b"+
 SBCS = {
     437: ("cp437", b""), 850: ("cp850", b""), 866: ("cp866", b""), 1250: ("cp1250", b""),
     1251: ("cp1251", b""), 1252: ("cp1252", b""), 1253: ("cp1253", b""), 20866: ("koi8_r", b""),
-    21866: ("koi8_u", b""), 28591: ("latin_1", b""), 28592: ("iso8859_2", b""), 28595: ("iso8859_5", b""),
+    21866: ("koi8_u", b"\xae\xbe"),  # Windows: short U (KOI8-RU)
+    28591: ("latin_1", b""), 28592: ("iso8859_2", b""), 28595: ("iso8859_5", b""),
     28605: ("iso8859_15", b""), 37: ("cp037", b""),
 }
 for cp, (codec, skip) in SBCS.items():

@@ -504,7 +504,9 @@ TEST(TextEncodingRobustness, ArbitraryBytesDecodeConsistently) {
   std::mt19937 LRng(6582);
   std::vector<std::shared_ptr<IIdTextEncoding>> LEncodings = {
       IdTextEncoding_ASCII(), IdTextEncoding_8Bit(), IdTextEncoding_UTF8(), IdTextEncoding_UTF7(),
-      IdTextEncoding_UTF16LE(), IdTextEncoding_UTF16BE(), IdTextEncoding_OSDefault()};
+      IdTextEncoding_UTF16LE(), IdTextEncoding_UTF16BE()};
+  const size_t LOwnEncodings = LEncodings.size();
+  LEncodings.push_back(IdTextEncoding_OSDefault());
   for (uint16_t LCodePage : {932, 936, 949, 950, 1252, 437, 20866, 50220, 54936, 20932}) {
     try {
       LEncodings.push_back(IdTextEncoding(LCodePage));
@@ -527,11 +529,15 @@ TEST(TextEncodingRobustness, ArbitraryBytesDecodeConsistently) {
       LInputs.push_back(std::move(b));
     }
   }
+  // A large buffer for this system's own decoders; the operating system's
+  // get the smaller ones (their converters are not ours to stress).
   TIdBytes LHuge(1 << 20);
   for (auto& v : LHuge) v = static_cast<uint8_t>(LRng());
   LInputs.push_back(LHuge);
-  for (const auto& LEnc : LEncodings) {
+  for (size_t e = 0; e < LEncodings.size(); ++e) {
+    const auto& LEnc = LEncodings[e];
     for (const auto& LInput : LInputs) {
+      if (LInput.size() > 4096 && e >= LOwnEncodings) continue;
       const String LText = LEnc->GetString(LInput);
       ASSERT_EQ(LEnc->GetCharCount(LInput), static_cast<int32_t>(LText.size()));
       ASSERT_LE(LText.size(), LInput.size());
