@@ -10,7 +10,9 @@
 # Exit status is non-zero if anything failed to configure, build or pass.
 #
 # Environment: PORTICO_JOBS (parallel jobs, default: number of cores),
-# PORTICO_CONFIGS (subset to run, default "release asan win").
+# PORTICO_CONFIGS (subset to run, default "release asan win"),
+# PORTICO_BUILD_DIR (where the build directories go, default build/; use
+# another one when two people run the tests in one work tree at once).
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,6 +20,8 @@ cd "$root" || exit 1
 
 jobs="${PORTICO_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 configs="${PORTICO_CONFIGS:-release asan win}"
+build_root="${PORTICO_BUILD_DIR:-$root/build}"
+mkdir -p "$build_root" && build_root="$(cd "$build_root" && pwd)" || exit 1
 
 if ! bash "$root/scripts/deps.sh"; then
   echo "test.sh: installing dependencies failed"
@@ -59,7 +63,7 @@ show_log() {
 run_config() {
   local name="$1" test_env="$2"
   shift 2
-  local dir="$root/build/$name"
+  local dir="$build_root/$name"
   local start=$SECONDS
   mkdir -p "$dir"
   rm -f "$dir/junit.xml"
@@ -71,7 +75,7 @@ run_config() {
     return
   fi
 
-  echo "=== $name: build (log: build/$name/build.log)"
+  echo "=== $name: build (log: $dir/build.log)"
   if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
     show_log "$dir/build.log"
     config_done "$name" 0 1 0 $((SECONDS - start)) "build failed"
@@ -84,7 +88,7 @@ run_config() {
     return
   fi
 
-  echo "=== $name: test (log: build/$name/ctest.log)"
+  echo "=== $name: test (log: $dir/ctest.log)"
   local rc
   # Passing cases are only in the log; failures, their output and the
   # ctest summary are shown.
@@ -134,8 +138,8 @@ wine_start() {
   echo "=== win: creating Wine prefix $wine_prefix"
   # Keep one wineserver for the whole run instead of one per test process.
   "$wineserver_bin" -p >/dev/null 2>&1
-  if ! "$wine_bin" wineboot --init >"$root/build/win/wineboot.log" 2>&1; then
-    show_log "$root/build/win/wineboot.log"
+  if ! "$wine_bin" wineboot --init >"$build_root/win/wineboot.log" 2>&1; then
+    show_log "$build_root/win/wineboot.log"
     wine_stop
     return 1
   fi
