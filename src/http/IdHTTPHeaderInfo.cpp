@@ -1,0 +1,426 @@
+#include "http/IdHTTPHeaderInfo.h"
+
+#include "platform/Exception.h"
+#include "util/IdGlobal.h"
+#include "util/IdGlobalProtocols.h"
+
+String GIdDefaultUserAgent = u"Mozilla/3.0 (compatible; Portico Library)";
+
+namespace {
+
+constexpr StringView DefaultAccept = u"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+constexpr StringView DefaultRangeUnits = u"bytes";
+
+// The header lists of every record: HTTP quoting, and long values kept on
+// one line (FoldLength is the largest int for QuoteHTTP).
+std::unique_ptr<TIdHeaderList> NewHeaderList() { return std::make_unique<TIdHeaderList>(QuoteHTTP); }
+
+// SetValue for the optional headers: absent fields write nothing, so the
+// rebuild never deletes a line it did not write.
+void SetIfPresent(TIdHeaderList& AHeaders, StringView AName, StringView AValue) {
+  if (!AValue.empty()) AHeaders.SetValue(AName, AValue);
+}
+
+void SetIfDated(TIdHeaderList& AHeaders, StringView AName, TDateTime AValue) {
+  if (AValue > 0) AHeaders.SetValue(AName, LocalDateTimeToHttpStr(AValue));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ ranges
+
+void TIdEntityRange::Assign(const TPersistent* Source) {
+  if (const auto* LSource = dynamic_cast<const TIdEntityRange*>(Source)) {
+    StartPos = LSource->StartPos;
+    EndPos = LSource->EndPos;
+    SuffixLength = LSource->SuffixLength;
+    return;
+  }
+  TCollectionItem::Assign(Source);
+}
+
+String TIdEntityRange::GetText() const {
+  String LResult;
+  if (StartPos >= 0 || EndPos >= 0) {
+    LResult = IntToStr(StartPos);
+    LResult += u'-';
+    if (EndPos >= 0) LResult += IntToStr(EndPos);
+  } else if (SuffixLength >= 0) {
+    LResult = u'-';
+    LResult += IntToStr(SuffixLength);
+  }
+  return LResult;
+}
+
+void TIdEntityRange::SetText(StringView AValue) {
+  String LValue = Trim(AValue);
+  if (LValue.empty()) {
+    StartPos = EndPos = SuffixLength = -1;
+    return;
+  }
+  const String LStart = Fetch(LValue, u"-");
+  if (!LStart.empty()) {
+    StartPos = IdStrToInt64(LStart, -1);
+    EndPos = IdStrToInt64(Fetch(LValue, u" "), -1);
+    SuffixLength = -1;
+  } else {
+    StartPos = EndPos = -1;
+    SuffixLength = IdStrToInt64(Fetch(LValue, u" "), -1);
+  }
+}
+
+TIdEntityRanges::TIdEntityRanges(TPersistent* AOwner)
+    : TOwnedCollection(AOwner, [](TCollection* ACollection) -> TCollectionItem* {
+        return new TIdEntityRange(ACollection);
+      }) {}
+
+void TIdEntityRanges::Assign(const TPersistent* Source) {
+  TOwnedCollection::Assign(Source);
+  if (const auto* LSource = dynamic_cast<const TIdEntityRanges*>(Source)) Units = LSource->Units;
+}
+
+String TIdEntityRanges::GetText() const {
+  String LResult;
+  const int32_t LCount = GetCount();
+  for (int32_t i = 0; i < LCount; ++i) {
+    const String LItem = GetRange(i)->GetText();
+    if (LItem.empty()) continue;
+    if (!LResult.empty()) LResult += u',';
+    LResult += LItem;
+  }
+  if (!LResult.empty()) LResult.insert(0, Units + u'=');
+  return LResult;
+}
+
+void TIdEntityRanges::SetText(StringView AValue) {
+  String LText = Trim(AValue);
+  BeginUpdate();
+  try {
+    TCollection::Clear();
+    String LUnits;
+    if (LText.find(u'=') != String::npos) LUnits = Trim(Fetch(LText, u"="));
+    Units = LUnits.empty() ? String(DefaultRangeUnits) : std::move(LUnits);
+    TStringList LPieces;
+    SplitDelimitedString(LText, &LPieces, true);
+    const int32_t LCount = LPieces.GetCount();
+    for (int32_t i = 0; i < LCount; ++i) {
+      const String& LPiece = LPieces[i];
+      if (LPiece.empty()) continue;
+      TIdEntityRange* LRange = Add();
+      try {
+        LRange->SetText(LPiece);
+      } catch (...) {
+        delete LRange;
+        throw;
+      }
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+// ---------------------------------------------------------- entity headers
+
+TIdEntityHeaderInfo::TIdEntityHeaderInfo(TPersistent* AOwner)
+    : FOwner(AOwner), FRawHeaders(NewHeaderList()), FCustomHeaders(NewHeaderList()) {}
+
+void TIdEntityHeaderInfo::AfterConstruction() {
+  TPersistent::AfterConstruction();
+  Clear();
+}
+
+TComponent* TIdEntityHeaderInfo::OwnerComponent() const {
+  // The owners a record can have: components, other records, collections
+  // and their items. Anything else ends the walk.
+  TPersistent* LOwner = FOwner;
+  while (LOwner != nullptr) {
+    if (auto* LComponent = dynamic_cast<TComponent*>(LOwner)) return LComponent;
+    if (const auto* LRecord = dynamic_cast<const TIdEntityHeaderInfo*>(LOwner))
+      LOwner = LRecord->GetOwner();
+    else if (const auto* LCollection = dynamic_cast<const TCollection*>(LOwner))
+      LOwner = LCollection->GetOwner();
+    else if (const auto* LItem = dynamic_cast<const TCollectionItem*>(LOwner))
+      LOwner = LItem->GetCollection();
+    else
+      break;
+  }
+  return nullptr;
+}
+
+void TIdEntityHeaderInfo::SetCustomHeaders(const TIdHeaderList* AValue) { FCustomHeaders->Assign(AValue); }
+
+void TIdEntityHeaderInfo::SetContentType(StringView AValue) {
+  if (AValue.empty()) {
+    FContentType.clear();
+    CharSet.clear();
+    return;
+  }
+  String LCharSet;
+  FContentType = RemoveHeaderEntry(AValue, u"charset", LCharSet, QuoteHTTP);
+  // A component being read from a stored form keeps the charset it stored.
+  if (const TComponent* LComponent = OwnerComponent();
+      LComponent != nullptr && (LComponent->GetComponentState() & csLoading) != 0)
+    return;
+  if (LCharSet.empty() && IsHeaderMediaType(FContentType, u"text")) {
+    const String LSubType = ExtractHeaderMediaSubType(FContentType);
+    if (PosInStrArray(LSubType, {u"xml", u"xml-external-parsed-entity"}, false) >= 0 ||
+        TextEndsWith(LSubType, u"+xml"))
+      LCharSet = u"us-ascii";
+    else
+      LCharSet = u"ISO-8859-1";
+  }
+  if (!LCharSet.empty()) CharSet = std::move(LCharSet);
+}
+
+void TIdEntityHeaderInfo::SetContentLength(int64_t AValue) {
+  FContentLength = AValue;
+  HasContentLength = AValue >= 0;
+}
+
+void TIdEntityHeaderInfo::Clear() {
+  Connection.clear();
+  ContentVersion.clear();
+  ContentDisposition.clear();
+  ContentEncoding.clear();
+  ContentLanguage.clear();
+  FContentType.clear();
+  CharSet.clear();
+  FContentLength = -1;
+  CacheControl.clear();
+  Date = 0;
+  ETag.clear();
+  Expires = 0;
+  LastModified = 0;
+  ContentRangeUnits.clear();
+  ContentRangeStart = -1;
+  ContentRangeEnd = -1;
+  ContentRangeInstanceLength = -1;
+}
+
+void TIdEntityHeaderInfo::ProcessHeaders() {
+  const TIdHeaderList& LHeaders = *FRawHeaders;
+  CacheControl = LHeaders.GetValue(u"Cache-control");
+  Connection = LHeaders.GetValue(u"Connection");
+  ContentVersion = LHeaders.GetValue(u"Content-Version");
+  ContentDisposition = LHeaders.GetValue(u"Content-Disposition");
+  ContentEncoding = LHeaders.GetValue(u"Content-Encoding");
+  ContentLanguage = LHeaders.GetValue(u"Content-Language");
+  SetContentType(LHeaders.GetValue(u"Content-Type"));
+  SetContentLength(IdStrToInt64(LHeaders.GetValue(u"Content-Length"), -1));
+
+  ContentRangeStart = -1;
+  ContentRangeEnd = -1;
+  ContentRangeInstanceLength = -1;
+  ContentRangeUnits.clear();
+  String LValue = LHeaders.GetValue(u"Content-Range");
+  if (!LValue.empty()) {
+    String LUnits = Fetch(LValue, u" ");
+    String LRange = Fetch(LValue, u"/");
+    const String LInstance = Fetch(LValue, u" ");
+    ContentRangeStart = IdStrToInt64(Fetch(LRange, u"-"), -1);
+    ContentRangeEnd = IdStrToInt64(LRange, -1);
+    ContentRangeInstanceLength = IdStrToInt64(LInstance, -1);
+    ContentRangeUnits = std::move(LUnits);
+  }
+
+  LValue = LHeaders.GetValue(u"Date");
+  Date = LValue.empty() ? Now() : GMTToLocalDateTime(LValue);
+  LastModified = GMTToLocalDateTime(LHeaders.GetValue(u"Last-Modified"));
+
+  // Expires is either a count of seconds from now or a date; a date that
+  // cannot be converted means "already expired".
+  LValue = LHeaders.GetValue(u"Expires");
+  int64_t LSeconds;
+  if (TryStrToInt64(LValue, LSeconds)) {
+    Expires = LSeconds >= 0 ? Now() + static_cast<double>(LSeconds) / SecsPerDay : 0;
+  } else {
+    try {
+      Expires = GMTToLocalDateTime(LValue);
+    } catch (const Exception&) {
+      Expires = Now() - 1 / SecsPerDay;
+    }
+  }
+
+  ETag = LHeaders.GetValue(u"ETag");
+  Pragma = LHeaders.GetValue(u"Pragma");
+  TransferEncoding = LHeaders.GetValue(u"Transfer-Encoding");
+}
+
+void TIdEntityHeaderInfo::SetHeaders() {
+  TIdHeaderList& LHeaders = *FRawHeaders;
+  LHeaders.Clear();
+  SetIfPresent(LHeaders, u"Connection", Connection);
+  SetIfPresent(LHeaders, u"Content-Version", ContentVersion);
+  SetIfPresent(LHeaders, u"Content-Disposition", ContentDisposition);
+  SetIfPresent(LHeaders, u"Content-Encoding", ContentEncoding);
+  SetIfPresent(LHeaders, u"Content-Language", ContentLanguage);
+  if (!FContentType.empty()) {
+    LHeaders.SetValue(u"Content-Type", FContentType);
+    LHeaders.SetParam(u"Content-Type", u"charset", CharSet);
+  }
+  if (FContentLength >= 0) LHeaders.SetValue(u"Content-Length", IntToStr(FContentLength));
+  SetIfPresent(LHeaders, u"Cache-control", CacheControl);
+  SetIfDated(LHeaders, u"Date", Date);
+  SetIfPresent(LHeaders, u"ETag", ETag);
+  SetIfDated(LHeaders, u"Expires", Expires);
+  SetIfPresent(LHeaders, u"Pragma", Pragma);
+  SetIfPresent(LHeaders, u"Transfer-Encoding", TransferEncoding);
+  // The custom lines go out exactly as given, after the typed ones.
+  if (FCustomHeaders->GetCount() > 0) LHeaders.SetText(LHeaders.GetText() + FCustomHeaders->GetText());
+}
+
+void TIdEntityHeaderInfo::AssignTo(TPersistent* Destination) const {
+  auto* LDest = dynamic_cast<TIdEntityHeaderInfo*>(Destination);
+  if (LDest == nullptr) {
+    TPersistent::AssignTo(Destination);
+    return;
+  }
+  LDest->FRawHeaders->Assign(FRawHeaders.get());
+  LDest->FCustomHeaders->Assign(FCustomHeaders.get());
+  LDest->CacheControl = CacheControl;
+  LDest->CharSet = CharSet;
+  LDest->Connection = Connection;
+  LDest->ContentDisposition = ContentDisposition;
+  LDest->ContentEncoding = ContentEncoding;
+  LDest->ContentLanguage = ContentLanguage;
+  LDest->ContentVersion = ContentVersion;
+  LDest->FContentType = FContentType;
+  LDest->FContentLength = FContentLength;
+  LDest->HasContentLength = HasContentLength;
+  LDest->ContentRangeUnits = ContentRangeUnits;
+  LDest->ContentRangeStart = ContentRangeStart;
+  LDest->ContentRangeEnd = ContentRangeEnd;
+  LDest->ContentRangeInstanceLength = ContentRangeInstanceLength;
+  LDest->Date = Date;
+  LDest->ETag = ETag;
+  LDest->Expires = Expires;
+  LDest->LastModified = LastModified;
+  LDest->Pragma = Pragma;
+  LDest->TransferEncoding = TransferEncoding;
+}
+
+// --------------------------------------------------------- request headers
+
+TIdRequestHeaderInfo::TIdRequestHeaderInfo(TPersistent* AOwner)
+    : TIdEntityHeaderInfo(AOwner), FRanges(std::make_unique<TIdEntityRanges>(this)) {}
+
+void TIdRequestHeaderInfo::SetRanges(const TIdEntityRanges* AValue) { FRanges->Assign(AValue); }
+
+void TIdRequestHeaderInfo::Clear() {
+  TIdEntityHeaderInfo::Clear();
+  Accept = DefaultAccept;
+  AcceptCharSet.clear();
+  UserAgent = GIdDefaultUserAgent;
+  FRanges->Clear();
+  MethodOverride.clear();
+  BasicAuthentication = false;
+}
+
+void TIdRequestHeaderInfo::ProcessHeaders() {
+  TIdEntityHeaderInfo::ProcessHeaders();
+  const TIdHeaderList& LHeaders = *GetRawHeaders();
+  Accept = LHeaders.GetValue(u"Accept");
+  AcceptCharSet = LHeaders.GetValue(u"Accept-Charset");
+  AcceptEncoding = LHeaders.GetValue(u"Accept-Encoding");
+  AcceptLanguage = LHeaders.GetValue(u"Accept-Language");
+  Host = LHeaders.GetValue(u"Host");
+  From = LHeaders.GetValue(u"From");
+  Referer = LHeaders.GetValue(u"Referer");
+  UserAgent = LHeaders.GetValue(u"User-Agent");
+  FRanges->SetText(LHeaders.GetValue(u"Range"));
+  MethodOverride = LHeaders.GetValue(u"X-HTTP-Method-Override");
+}
+
+void TIdRequestHeaderInfo::SetHeaders() {
+  TIdEntityHeaderInfo::SetHeaders();
+  TIdHeaderList& LHeaders = *GetRawHeaders();
+  SetIfPresent(LHeaders, u"Proxy-Connection", ProxyConnection);
+  SetIfPresent(LHeaders, u"Host", Host);
+  SetIfPresent(LHeaders, u"Accept", Accept);
+  SetIfPresent(LHeaders, u"Accept-Charset", AcceptCharSet);
+  SetIfPresent(LHeaders, u"Accept-Encoding", AcceptEncoding);
+  SetIfPresent(LHeaders, u"Accept-Language", AcceptLanguage);
+  SetIfPresent(LHeaders, u"From", From);
+  SetIfPresent(LHeaders, u"Referer", Referer);
+  SetIfPresent(LHeaders, u"User-Agent", UserAgent);
+  SetIfPresent(LHeaders, u"Range", GetRange());
+  SetIfDated(LHeaders, u"If-Modified-Since", LastModified);
+  SetIfPresent(LHeaders, u"X-HTTP-Method-Override", MethodOverride);
+}
+
+void TIdRequestHeaderInfo::AssignTo(TPersistent* Destination) const {
+  TIdEntityHeaderInfo::AssignTo(Destination);
+  auto* LDest = dynamic_cast<TIdRequestHeaderInfo*>(Destination);
+  if (LDest == nullptr) return;
+  LDest->Accept = Accept;
+  LDest->AcceptCharSet = AcceptCharSet;
+  LDest->AcceptEncoding = AcceptEncoding;
+  LDest->AcceptLanguage = AcceptLanguage;
+  LDest->From = From;
+  LDest->Username = Username;
+  LDest->Password = Password;
+  LDest->Referer = Referer;
+  LDest->UserAgent = UserAgent;
+  LDest->BasicAuthentication = BasicAuthentication;
+  LDest->FRanges->Assign(FRanges.get());
+  LDest->MethodOverride = MethodOverride;
+}
+
+// -------------------------------------------------------- response headers
+
+TIdResponseHeaderInfo::TIdResponseHeaderInfo(TPersistent* AOwner)
+    : TIdEntityHeaderInfo(AOwner), FWWWAuthenticate(NewHeaderList()), FProxyAuthenticate(NewHeaderList()) {}
+
+void TIdResponseHeaderInfo::SetWWWAuthenticate(const TIdHeaderList* AValue) { FWWWAuthenticate->Assign(AValue); }
+
+void TIdResponseHeaderInfo::SetProxyAuthenticate(const TIdHeaderList* AValue) {
+  FProxyAuthenticate->Assign(AValue);
+}
+
+void TIdResponseHeaderInfo::Clear() {
+  TIdEntityHeaderInfo::Clear();
+  Location.clear();
+  FServer.clear();
+  AcceptPatch.clear();
+  AcceptRanges.clear();
+  FWWWAuthenticate->Clear();
+  FProxyAuthenticate->Clear();
+}
+
+void TIdResponseHeaderInfo::ProcessHeaders() {
+  TIdEntityHeaderInfo::ProcessHeaders();
+  const TIdHeaderList& LHeaders = *GetRawHeaders();
+  Location = LHeaders.GetValue(u"Location");
+  FServer = LHeaders.GetValue(u"Server");
+  ProxyConnection = LHeaders.GetValue(u"Proxy-Connection");
+  FWWWAuthenticate->Clear();
+  LHeaders.Extract(u"WWW-Authenticate", FWWWAuthenticate.get());
+  FProxyAuthenticate->Clear();
+  LHeaders.Extract(u"Proxy-Authenticate", FProxyAuthenticate.get());
+  AcceptPatch = LHeaders.GetValue(u"Accept-Patch");
+  AcceptRanges = LHeaders.GetValue(u"Accept-Ranges");
+}
+
+void TIdResponseHeaderInfo::SetHeaders() {
+  TIdEntityHeaderInfo::SetHeaders();
+  TIdHeaderList& LHeaders = *GetRawHeaders();
+  if (HasContentRange() || HasContentRangeInstance()) {
+    String LValue = ContentRangeUnits.empty() ? String(DefaultRangeUnits) : ContentRangeUnits;
+    LValue += u' ';
+    if (HasContentRange()) {
+      LValue += IntToStr(ContentRangeStart);
+      LValue += u'-';
+      LValue += IntToStr(ContentRangeEnd);
+    } else {
+      LValue += u'*';
+    }
+    LValue += u'/';
+    LValue += HasContentRangeInstance() ? IntToStr(ContentRangeInstanceLength) : String(u"*");
+    LHeaders.SetValue(u"Content-Range", LValue);
+  }
+  SetIfPresent(LHeaders, u"Accept-Patch", AcceptPatch);
+  SetIfPresent(LHeaders, u"Accept-Ranges", AcceptRanges);
+  if (LastModified > 0) LHeaders.SetValue(u"Last-Modified", DateTimeGMTToHttpStr(LastModified));
+}
