@@ -1,0 +1,98 @@
+#include "app/Unit1.h"
+
+#include "platform/OS.h"
+#include "util/IdGlobal.h"
+
+namespace {
+
+// *DIGIT, at most 65535.
+bool IsPortText(StringView APort) {
+  if (APort.size() > 5) return false;
+  int32_t LValue = 0;
+  for (Char C : APort) {
+    if (!IsNumeric(C)) return false;
+    LValue = LValue * 10 + (C - u'0');
+  }
+  return LValue <= 65535;
+}
+
+// Exactly "127.d.d.d", each part 0..255 in plain decimal.
+bool IsLoopbackIPv4(StringView AName) {
+  int32_t LParts = 0;
+  while (true) {
+    const size_t LDot = AName.find(u'.');
+    const StringView LPart = AName.substr(0, LDot);
+    if (LPart.empty() || LPart.size() > 3 || (LPart.size() > 1 && LPart.front() == u'0')) return false;
+    int32_t LValue = 0;
+    for (Char C : LPart) {
+      if (!IsNumeric(C)) return false;
+      LValue = LValue * 10 + (C - u'0');
+    }
+    if (LValue > 255 || (LParts == 0 && LValue != 127)) return false;
+    ++LParts;
+    if (LDot == StringView::npos) break;
+    AName.remove_prefix(LDot + 1);
+  }
+  return LParts == 4;
+}
+
+// The document goes back into an HTML page: none of it may read as markup.
+String HTMLEscaped(StringView AText) {
+  String LResult;
+  LResult.reserve(AText.size());
+  for (Char C : AText) {
+    switch (C) {
+      case u'&': LResult += u"&amp;"; break;
+      case u'<': LResult += u"&lt;"; break;
+      case u'>': LResult += u"&gt;"; break;
+      case u'"': LResult += u"&quot;"; break;
+      case u'\'': LResult += u"&#39;"; break;
+      default: LResult += C;
+    }
+  }
+  return LResult;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(StringView AHost, bool AHostSent) {
+  const String LHost = Trim(AHost);
+  if (LHost.empty()) return !AHostSent;
+  StringView LName = LHost;
+  StringView LPort;
+  if (LName.front() == u'[') {
+    const size_t LClose = LName.find(u']');
+    if (LClose == StringView::npos) return false;
+    LPort = LName.substr(LClose + 1);
+    if (!LPort.empty()) {
+      if (LPort.front() != u':') return false;
+      LPort.remove_prefix(1);
+    }
+    return IsPortText(LPort) && MakeCanonicalIPv6Address(LName.substr(1, LClose - 1)) == u"0:0:0:0:0:0:0:1";
+  }
+  const size_t LColon = LName.find(u':');
+  if (LColon != StringView::npos) {
+    LPort = LName.substr(LColon + 1);
+    LName = LName.substr(0, LColon);
+  }
+  return IsPortText(LPort) && (SameText(LName, u"localhost") || IsLoopbackIPv4(LName));
+}
+
+void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInfo* ARequestInfo,
+                                     TIdHTTPResponseInfo* AResponseInfo) {
+  // A web page can point a name of its own at 127.0.0.1 (DNS rebinding) and
+  // then read our answers as its own; its requests still carry that name.
+  if (!IsLoopbackHost(ARequestInfo->Host, ARequestInfo->GetRawHeaders()->IndexOfName(u"Host") >= 0)) {
+    AResponseInfo->SetResponseNo(403);
+    return;
+  }
+  const String& LFileName = ARequestInfo->Document;
+  // "*" is the asterisk form, which names the server, never a file.
+  if (LFileName != u"*" && FileExists(LFileName)) {
+    AResponseInfo->ContentStream = new TIdReadFileExclusiveStream(LFileName);
+    return;
+  }
+  AResponseInfo->SetResponseNo(404);
+  AResponseInfo->SetContentType(u"text/html; charset=utf-8");
+  AResponseInfo->ContentText = String(RSFileNotFound) + HTMLEscaped(LFileName);
+}

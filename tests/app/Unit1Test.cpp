@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include "app/Unit1.h"
+#include "http/IdCustomHTTPServer.h"
+#include "platform/Classes.h"
+#include "platform/Exception.h"
+#include "platform/OS.h"
+#include "platform/Streams.h"
+#include "util/IdCharsets.h"
+#include "util/IdGlobal.h"
+#include "util/IdTextEncoding.h"
+
+namespace {
+
+template <class T, class... A>
+std::unique_ptr<T> Make(A&&... Args) {
+  return std::unique_ptr<T>(Create<T>(std::forward<A>(Args)...));
+}
+
+// A file in the temporary directory, removed again. Its document is the
+// path as a request would carry it: forward slashes (on Windows the drive
+// stays in front, which the file system reads like the request's "/...").
+class TTempFile {
+public:
+  TTempFile(StringView AName, std::string_view AContent) : FName(UniqueName(AName)) {
+    TFileStream LStream(FName, fmCreate);
+    LStream.WriteBuffer(AContent.data(), static_cast<int64_t>(AContent.size()));
+  }
+  explicit TTempFile(StringView AName) : FName(UniqueName(AName)) {}
+  ~TTempFile() { DeleteFile(FName); }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  const String& GetName() const { return FName; }
+  String GetDocument() const { return AsDocument(FName); }
+
+  static String AsDocument(const String& APath) {
+    String LResult = APath;
+    for (Char& C : LResult)
+      if (C == u'\\') C = u'/';
+    return LResult;
+  }
+
+private:
+  static String UniqueName(StringView AName) {
+    // Test processes may run side by side: a random run id keeps them apart.
+    static const String GRun = IntToHex(std::random_device()(), 8);
+    static std::atomic<int32_t> GCounter{0};
+    return GetTempDirectory() + u"unit1-" + GRun + u"-" + IntToStr(++GCounter) + u"-" + String(AName);
+  }
+
+  String FName;
+};
+
+struct TExchange {
+  std::unique_ptr<TIdHTTPRequestInfo> Request = Make<TIdHTTPRequestInfo>(nullptr);
+  std::unique_ptr<TIdHTTPResponseInfo> Response = Make<TIdHTTPResponseInfo>(nullptr, nullptr, Request.get());
+
+  // A request as the request loop leaves it: headers read, document decoded.
+  explicit TExchange(const String& ADocument, const std::vector<String>& AHeaderLines = {u"Host: 127.0.0.1:6582"},
+                     THTTPCommandType ACommand = hcGET) {
+    for (const String& LLine : AHeaderLines) Request->GetRawHeaders()->Add(LLine);
+    Request->ProcessHeaders();
+    Request->CommandType = ACommand;
+    Request->Command = String(HTTPRequestStrings[ACommand]);
+    Request->Document = ADocument;
+  }
+
+  void Run() {
+    TForm1 LForm;
+    LForm.IdHTTPServer1CommandGet(nullptr, Request.get(), Response.get());
+  }
+
+  std::string BodyOfStream() const {
+    TStream* LStream = Response->ContentStream;
+    std::string LResult(static_cast<size_t>(LStream->GetSize()), '\0');
+    LStream->SetPosition(0);
+    LStream->ReadBuffer(LResult.data(), static_cast<int64_t>(LResult.size()));
+    return LResult;
+  }
+};
+
+void ExpectServed(TExchange& AExchange, std::string_view AContent) {
+  EXPECT_EQ(AExchange.Response->GetResponseNo(), 200);
+  EXPECT_EQ(AExchange.Response->ResponseText, u"OK");
+  ASSERT_NE(AExchange.Response->ContentStream, nullptr);
+  EXPECT_TRUE(AExchange.Response->FreeContentStream);
+  EXPECT_EQ(AExchange.BodyOfStream(), AContent);
+  // The writer supplies type and length.
+  EXPECT_EQ(AExchange.Response->GetContentType(), u"");
+  EXPECT_EQ(AExchange.Response->GetContentLength(), -1);
+  EXPECT_EQ(AExchange.Response->ContentText, u"");
+}
+
+void ExpectNotFound(TExchange& AExchange) {
+  const String& LDocument = AExchange.Request->Document;
+  EXPECT_EQ(AExchange.Response->GetResponseNo(), 404);
+  EXPECT_EQ(AExchange.Response->ResponseText, u"Not Found");
+  EXPECT_TRUE(AExchange.Response->GetCloseConnection());
+  EXPECT_EQ(AExchange.Response->ContentStream, nullptr);
+  EXPECT_EQ(AExchange.Response->ContentText.substr(0, RSFileNotFound.size()), RSFileNotFound);
+  EXPECT_GE(AExchange.Response->ContentText.size(), RSFileNotFound.size() + LDocument.size());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ served files
+
+TEST(FileRequest, AnExistingFileIsHandedOverAsTheStream) {
+  TTempFile LFile(u"a.txt", "hello");
+  for (THTTPCommandType LCommand : {hcGET, hcHEAD, hcPOST}) {
+    SCOPED_TRACE(StringToUTF8(HTTPRequestStrings[LCommand]));
+    TExchange X(LFile.GetDocument(), {u"Host: 127.0.0.1:6582"}, LCommand);
+    if (LCommand == hcPOST) X.Request->PostStream = std::make_unique<TMemoryStream>();
+    X.Run();
+    ExpectServed(X, "hello");
+  }
+  // Every stream was closed with its record: the file can go.
+  EXPECT_TRUE(DeleteFile(LFile.GetName()));
+}
+
+TEST(FileRequest, EmptyFilesAndUnusualNamesAreServed) {
+  TTempFile LEmpty(u"empty.bin", "");
+  TTempFile LSpaces(u"a b  c.txt", "spaces");
+  TTempFile LWide(u"\u00fc\u627e\u4e0d\u5230 \U0001F600.txt", "wide");
+  TTempFile LMarkup(u"&lt;x&gt;.txt", "markup");
+  struct TCase {
+    const TTempFile* File;
+    std::string_view Content;
+  };
+  for (const TCase& C : {TCase{&LEmpty, ""}, TCase{&LSpaces, "spaces"}, TCase{&LWide, "wide"},
+                         TCase{&LMarkup, "markup"}}) {
+    SCOPED_TRACE(StringToUTF8(C.File->GetDocument()));
+    TExchange X(C.File->GetDocument());
+    X.Run();
+    ExpectServed(X, C.Content);
+  }
+}
+
+TEST(FileRequest, TheDocumentIsUsedUnchanged) {
+  TTempFile LFile(u"x.txt", "x");
+  // Still encoded, or with the query glued on: no such file.
+  for (const String& LDocument : {LFile.GetDocument() + u"?a=1", LFile.GetDocument() + u"%20"}) {
+    SCOPED_TRACE(StringToUTF8(LDocument));
+    TExchange X(LDocument);
+    X.Run();
+    ExpectNotFound(X);
+  }
+}
+
+#ifndef _WIN32
+TEST(FileRequest, SymbolicLinksAreFollowed) {
+  TTempFile LTarget(u"target.txt", "through the link");
+  TTempFile LLink(u"link.txt");
+  ASSERT_EQ(::symlink(StringToUTF8(LTarget.GetName()).c_str(), StringToUTF8(LLink.GetName()).c_str()), 0);
+  TExchange X(LLink.GetDocument());
+  X.Run();
+  ExpectServed(X, "through the link");
+
+  TTempFile LDangling(u"dangling.txt");
+  ASSERT_EQ(::symlink("/nonexistent/unit1-target", StringToUTF8(LDangling.GetName()).c_str()), 0);
+  TExchange Y(LDangling.GetDocument());
+  Y.Run();
+  ExpectNotFound(Y);
+}
+#endif
+
+// ------------------------------------------------------------------- 404
+
+TEST(FileRequest, MissingNamesDirectoriesAndTheAsteriskGetNotFound) {
+  String LTempDir = TTempFile::AsDocument(GetTempDirectory());
+  String LTempDirNoSlash = LTempDir.substr(0, LTempDir.size() - 1);
+  TTempFile LNeverCreated(u"missing.txt");
+  for (const String& LDocument : {LNeverCreated.GetDocument(), String(u"/nothing-here"), String(u"/"), LTempDir,
+                                  LTempDirNoSlash, String(u""), String(u"*"), String(u"/a\0b", 4)}) {
+    SCOPED_TRACE(StringToUTF8(LDocument));
+    TExchange X(LDocument);
+    X.Run();
+    ExpectNotFound(X);
+  }
+}
+
+TEST(FileRequest, NotFoundTextIsUTF8HTML) {
+  TExchange X(u"/nothing-here/\u00e9");
+  X.Run();
+  ExpectNotFound(X);
+  EXPECT_EQ(X.Response->ContentText, u"\u627e\u4e0d\u5230/nothing-here/\u00e9");
+  EXPECT_EQ(X.Response->GetContentType(), u"text/html");
+  EXPECT_EQ(X.Response->CharSet, u"utf-8");
+  // What the writer will send: the text in the response's charset, which
+  // carries the message intact.
+  const TIdBytes LBytes = CharsetToEncoding(X.Response->CharSet)->GetBytes(X.Response->ContentText);
+  const std::string LExpected = "\xE6\x89\xBE\xE4\xB8\x8D\xE5\x88\xB0/nothing-here/\xC3\xA9";
+  EXPECT_EQ(std::string(LBytes.begin(), LBytes.end()), LExpected);
+}
+
+TEST(FileRequest, TheEchoedDocumentCannotInjectMarkup) {
+  TExchange X(u"/<script>alert('x')</script>&\"<img src=x onerror=y>");
+  X.Run();
+  EXPECT_EQ(X.Response->GetResponseNo(), 404);
+  EXPECT_EQ(X.Response->ContentText,
+            u"\u627e\u4e0d\u5230/&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;&lt;img src=x "
+            u"onerror=y&gt;");
+  // Already-escaped text is escaped again, so it shows as typed.
+  TExchange Y(u"/&amp;");
+  Y.Run();
+  EXPECT_EQ(Y.Response->ContentText, u"\u627e\u4e0d\u5230/&amp;amp;");
+}
+
+// --------------------------------------------------------- unreadable files
+
+TEST(FileRequest, AFileThatCannotBeOpenedRaises) {
+  TTempFile LFile(u"locked.txt", "secret");
+#ifdef _WIN32
+  // Another handle that shares nothing keeps the handler's open out.
+  TFileStream LHolder(LFile.GetName(), fmOpenReadWrite | fmShareExclusive);
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop reading";
+  ASSERT_EQ(::chmod(StringToUTF8(LFile.GetName()).c_str(), 0), 0);
+#endif
+  TExchange X(LFile.GetDocument());
+  EXPECT_THROW(X.Run(), EFOpenError);
+  EXPECT_EQ(X.Response->GetResponseNo(), 200) << "the request loop answers the failure";
+  EXPECT_EQ(X.Response->ContentStream, nullptr);
+}
+
+#ifndef _WIN32
+// A socket file exists, is no directory, and can never be opened: the same
+// failure path for every user, root included.
+TEST(FileRequest, ASocketFileRaisesToo) {
+  TTempFile LSocketFile(u"s.sock");
+  const std::string LPath = StringToUTF8(LSocketFile.GetName());
+  sockaddr_un LAddress{};
+  LAddress.sun_family = AF_UNIX;
+  ASSERT_LT(LPath.size(), sizeof(LAddress.sun_path));
+  LPath.copy(LAddress.sun_path, LPath.size());
+  const int LSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(LSocket, 0);
+  ASSERT_EQ(::bind(LSocket, reinterpret_cast<sockaddr*>(&LAddress), sizeof(LAddress)), 0);
+  TExchange X(LSocketFile.GetDocument());
+  EXPECT_THROW(X.Run(), EFOpenError);
+  EXPECT_EQ(X.Response->ContentStream, nullptr);
+  ::close(LSocket);
+}
+#endif
+
+// ---------------------------------------------------------------- Host check
+
+TEST(LoopbackHost, OnlyNamesOfThisMachineOverLoopbackPass) {
+  struct TCase {
+    String Host;
+    bool Sent;
+    bool Allowed;
+  };
+  const TCase LCases[] = {
+      // No Host line at all (HTTP/1.0), and an empty one.
+      {u"", false, true},
+      {u"", true, false},
+      {u"   ", true, false},
+      // localhost, any case, any port.
+      {u"localhost", true, true},
+      {u"LOCALHOST:80", true, true},
+      {u"LocalHost:6582", true, true},
+      {u" localhost ", true, true},
+      {u"localhost:", true, true},
+      {u"localhost:65535", true, true},
+      {u"localhost:65536", true, false},
+      {u"localhost:123456", true, false},
+      {u"localhost:-1", true, false},
+      {u"localhost:8o", true, false},
+      {u"localhost:80:80", true, false},
+      {u"localhost:6582/x", true, false},
+      {u"localhost.", true, false},
+      {u"localhost.evil.com", true, false},
+      {u"evil.localhost", true, false},
+      {u"user@localhost", true, false},
+      {u"local host", true, false},
+      {String(u"local\0host", 10), true, false},
+      {String(u"\tlocalhost\0", 11), true, true},  // control characters around it are trimmed
+      {u"\uFF4Cocalhost", true, false},  // full-width l
+      // 127.x.y.z in plain dotted decimal only.
+      {u"127.0.0.1", true, true},
+      {u"127.0.0.1:6582", true, true},
+      {u"127.0.0.1:", true, true},
+      {u"127.1.2.3", true, true},
+      {u"127.255.255.254:1", true, true},
+      {u"127.0.0.256", true, false},
+      {u"127.0.0.1.evil.com", true, false},
+      {u"127.0.0.1.", true, false},
+      {u"127.0.0", true, false},
+      {u"127.1", true, false},
+      {u"127.0.0.01", true, false},
+      {u"0177.0.0.1", true, false},
+      {u"0x7f.0.0.1", true, false},
+      {u"2130706433", true, false},
+      {u"127.0.0.-1", true, false},
+      {u"127..0.1", true, false},
+      {u"128.0.0.1", true, false},
+      {u"10.0.0.1", true, false},
+      {u"0.0.0.0", true, false},
+      {u"127.\u0660.0.1", true, false},  // Arabic-Indic zero
+      // IPv6 loopback, bracketed.
+      {u"[::1]", true, true},
+      {u"[::1]:6582", true, true},
+      {u"[::1]:", true, true},
+      {u"[0:0:0:0:0:0:0:1]", true, true},
+      {u"[::1]x", true, false},
+      {u"[::1]:99999", true, false},
+      {u"[::1", true, false},
+      {u"::1", true, false},
+      {u"[::2]", true, false},
+      {u"[]", true, false},
+      {u"[::1%25lo]", true, false},
+      {u"[::ffff:127.0.0.1]", true, false},
+      {u"[localhost]", true, false},
+      // Everything else.
+      {u"evil.com", true, false},
+      {u"evil.com:6582", true, false},
+      {u"evil.com", false, false},  // from an absolute-form target
+  };
+  for (const TCase& C : LCases)
+    EXPECT_EQ(IsLoopbackHost(C.Host, C.Sent), C.Allowed) << StringToUTF8(C.Host) << (C.Sent ? " (sent)" : "");
+}
+
+TEST(FileRequest, ForeignHostsAreRefusedBeforeTheFileSystemIsAsked) {
+  TTempFile LFile(u"private.txt", "private");
+  TTempFile LMissing(u"missing.txt");
+  for (const String& LDocument : {LFile.GetDocument(), LMissing.GetDocument()}) {
+    for (const String& LHost : {String(u"Host: attacker.example:6582"), String(u"Host: 127.0.0.1.nip.io"),
+                                String(u"Host:")}) {
+      SCOPED_TRACE(StringToUTF8(LDocument + u" " + LHost));
+      TExchange X(LDocument, {LHost});
+      X.Run();
+      EXPECT_EQ(X.Response->GetResponseNo(), 403);
+      EXPECT_EQ(X.Response->ResponseText, u"Forbidden");
+      EXPECT_EQ(X.Response->ContentStream, nullptr);
+      EXPECT_EQ(X.Response->ContentText, u"") << "not even a 404 tells whether the file exists";
+    }
+  }
+
+  // Without a Host line (HTTP/1.0), and with the loopback names, the file is
+  // served.
+  const std::vector<std::vector<String>> LLocalHeaders = {
+      {}, {u"Host: localhost"}, {u"host: [::1]:6582"}, {u"HOST: 127.0.0.1"}};
+  for (const std::vector<String>& LHeaders : LLocalHeaders) {
+    TExchange X(LFile.GetDocument(), LHeaders);
+    X.Run();
+    ExpectServed(X, "private");
+  }
+
+  // A host taken from an absolute-form target counts like a Host line.
+  TExchange X(LFile.GetDocument(), {});
+  X.Request->Host = u"attacker.example";
+  X.Run();
+  EXPECT_EQ(X.Response->GetResponseNo(), 403);
+}
