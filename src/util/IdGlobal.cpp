@@ -1,6 +1,8 @@
 #include "util/IdGlobal.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -629,12 +631,15 @@ namespace {
 // Day, month and year apart from the rest, so that the two date forms share
 // everything but the separator.
 String GMTDateText(TDateTime AValue, StringView AFormat, StringView ASeparator) {
+  // Outside years 1..9999 the value is held to the nearer end of that range,
+  // so an expiry far in the future stays in the future; NaN is no date at all
+  // and gives day 0.
+  static const TDateTime LFirst = EncodeDate(1, 1, 1);
+  static const TDateTime LLast = EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 0);
+  AValue = std::isnan(AValue) ? 0 : std::clamp(AValue, LFirst, LLast);
   int32_t y, mo, d, h, mi, s, ms;
   DecodeDate(AValue, y, mo, d);
   DecodeTime(AValue, h, mi, s, ms);
-  // Outside years 1..9999 the value is no date at all (DecodeDate gives
-  // zeros); the names of day 0 stand in rather than reading past the tables.
-  if (mo == 0) DecodeDate(0, y, mo, d);
   const String LTime = IdFormat(u"%.2d:%.2d:%.2d", {h, mi, s});
   if (ASeparator.empty())
     return IdFormat(AFormat, {wdays[DayOfWeek(AValue)], d, monthnames[mo], y, LTime, u"GMT"});

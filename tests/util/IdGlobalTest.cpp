@@ -695,10 +695,17 @@ TEST(IdGlobalTime, GMTDateTexts) {
   // 999 ms must not round up into the next second's text only half-way.
   const TDateTime LAlmost = EncodeDate(2020, 12, 31) + EncodeTime(23, 59, 59, 999);
   EXPECT_EQ(U8(DateTimeGMTToHttpStr(LAlmost)), "Thu, 31 Dec 2020 23:59:59 GMT");
-  // Values that are no date in years 1..9999 still give a well-formed text.
-  for (TDateTime LBad : {1e300, -1e300, 3e6, std::numeric_limits<double>::quiet_NaN(),
-                         std::numeric_limits<double>::infinity()})
-    EXPECT_EQ(U8(DateTimeGMTToHttpStr(LBad)), "Sat, 30 Dec 1899 00:00:00 GMT") << LBad;
+  // Values outside years 1..9999 are held to the nearer end of that range (a
+  // far expiry must not turn into a past one); NaN gives day 0.
+  const double LInf = std::numeric_limits<double>::infinity();
+  for (TDateTime LLate : {1e300, 3e6, LInf})
+    EXPECT_EQ(U8(DateTimeGMTToHttpStr(LLate)), "Fri, 31 Dec 9999 23:59:59 GMT") << LLate;
+  for (TDateTime LEarly : {-1e300, -LInf})
+    EXPECT_EQ(U8(DateTimeGMTToHttpStr(LEarly)), "Mon, 01 Jan 0001 00:00:00 GMT") << LEarly;
+  EXPECT_EQ(U8(DateTimeGMTToHttpStr(std::numeric_limits<double>::quiet_NaN())), "Sat, 30 Dec 1899 00:00:00 GMT");
+  // The cookie that never expires, written from a zone west of Greenwich.
+  EXPECT_EQ(U8(DateTimeGMTToCookieStr(EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999) + 5.0 / 24)),
+            "Fri, 31-Dec-9999 23:59:59 GMT");
 }
 
 TEST(IdGlobalTime, OffsetFromZoneDescriptions) {
