@@ -33,12 +33,11 @@ std::shared_ptr<IIdTextEncoding> EncodingFor(int AEnc) {
   }
 }
 
-// Units of text whose encoded form is about ABytes long.
+// Text whose encoded form is ABytes long, give or take a character.
 String TextOfBytes(int AEnc, int AKind, size_t ABytes) {
-  String LText = MakeText(ABytes, AKind);
-  const auto LEnc = EncodingFor(AEnc);
-  while (LText.size() > 1 && static_cast<size_t>(LEnc->GetByteCount(LText)) > ABytes) LText.pop_back();
-  return LText;
+  const String LSample = MakeText(1024, AKind);
+  const double LBytesPerUnit = static_cast<double>(EncodingFor(AEnc)->GetByteCount(LSample)) / LSample.size();
+  return MakeText(static_cast<size_t>(static_cast<double>(ABytes) / LBytesPerUnit), AKind);
 }
 
 void BM_Copy(benchmark::State& AState) {

@@ -16,15 +16,17 @@ template <bool AWrite>
 size_t DecodeUTF8(const uint8_t* p, size_t n, Char* ADest) {
   size_t i = 0, o = 0;
   while (i < n) {
-    // Runs of ASCII, eight bytes at a time: the common case for protocol text.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
+    // Runs of ASCII, sixteen bytes at a time: the common case for protocol
+    // text (the fixed-length copy vectorises). Only tried on an ASCII byte,
+    // so that runs of other characters do not pay for it.
+    while (i + 16 <= n && p[i] < 0x80) {
+      uint64_t w[2];
+      std::memcpy(w, p + i, 16);
+      if ((w[0] | w[1]) & 0x8080808080808080ULL) break;
       if constexpr (AWrite)
-        for (int k = 0; k < 8; ++k) ADest[o + k] = p[i + k];
-      i += 8;
-      o += 8;
+        for (int k = 0; k < 16; ++k) ADest[o + k] = p[i + k];
+      i += 16;
+      o += 16;
     }
     if (i >= n) break;
     const uint8_t b = p[i];
@@ -92,14 +94,14 @@ template <bool AWrite>
 size_t EncodeUTF8(const Char* s, size_t n, uint8_t* ADest) {
   size_t i = 0, o = 0;
   while (i < n) {
-    while (i + 4 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0xFF80FF80FF80FF80ULL) break;
+    while (i + 8 <= n && s[i] < 0x80) {
+      uint64_t w[2];
+      std::memcpy(w, s + i, 16);
+      if ((w[0] | w[1]) & 0xFF80FF80FF80FF80ULL) break;
       if constexpr (AWrite)
-        for (int k = 0; k < 4; ++k) ADest[o + k] = static_cast<uint8_t>(s[i + k]);
-      i += 4;
-      o += 4;
+        for (int k = 0; k < 8; ++k) ADest[o + k] = static_cast<uint8_t>(s[i + k]);
+      i += 8;
+      o += 8;
     }
     if (i >= n) break;
     uint32_t c = s[i++];
