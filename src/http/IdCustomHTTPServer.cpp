@@ -92,8 +92,8 @@ void TIdHTTPRequestInfo::DecodeAndSetParams(StringView AValue) {
 
 // ----------------------------------------------------------------- response
 
-// The server is kept as the record's creator; it is not yet the entity
-// owner, because its class is declared further on.
+// The server is only declared by name here, so it cannot be handed on as
+// the entity owner yet; the record keeps it as its creator.
 TIdHTTPResponseInfo::TIdHTTPResponseInfo(TIdCustomHTTPServer* AServer, TIdTCPConnection* AConnection,
                                          TIdHTTPRequestInfo* ARequestInfo)
     : TIdResponseHeaderInfo(nullptr),

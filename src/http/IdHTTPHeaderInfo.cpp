@@ -96,7 +96,7 @@ void TIdEntityRanges::SetText(StringView AValue) {
   String LText = Trim(AValue);
   BeginUpdate();
   try {
-    TCollection::Clear();
+    Clear();
     String LUnits;
     if (LText.find(u'=') != String::npos) LUnits = Trim(Fetch(LText, u"="));
     Units = LUnits.empty() ? String(DefaultRangeUnits) : std::move(LUnits);
