@@ -36,6 +36,15 @@ bool IsLoopbackIPv4(StringView AName) {
   return LParts == 4;
 }
 
+// "\\server\share\x" or "//server/share/x" (any mix of the two slashes):
+// on Windows opening it makes the system connect to that server and offer the
+// user's credentials, and any web page can make the browser ask for such a
+// path. The program serves files of this machine only.
+bool IsNetworkPath(StringView AName) {
+  auto IsSlash = [](Char C) { return C == u'/' || C == u'\\'; };
+  return AName.size() >= 2 && IsSlash(AName[0]) && IsSlash(AName[1]);
+}
+
 // The document goes back into an HTML page: none of it may read as markup.
 String HTMLEscaped(StringView AText) {
   String LResult;
@@ -88,7 +97,7 @@ void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInf
   }
   const String& LFileName = ARequestInfo->Document;
   // "*" is the asterisk form, which names the server, never a file.
-  if (LFileName != u"*" && FileExists(LFileName)) {
+  if (LFileName != u"*" && !IsNetworkPath(LFileName) && FileExists(LFileName)) {
     AResponseInfo->ContentStream = new TIdReadFileExclusiveStream(LFileName);
     return;
   }

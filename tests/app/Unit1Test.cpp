@@ -194,6 +194,21 @@ TEST(FileRequest, MissingNamesDirectoriesAndTheAsteriskGetNotFound) {
   }
 }
 
+TEST(FileRequest, NetworkPathsAreNeverOpened) {
+  // Even where the doubled slash names a local file (Linux reads "//tmp/x" as
+  // "/tmp/x"), the answer is the same as for a share on another machine.
+  TTempFile LFile(u"local.txt", "abc");
+  const String LLocal = LFile.GetDocument();
+  for (const String& LDocument : {String(u"//") + LLocal.substr(LLocal.find_first_not_of(u'/')),
+                                  String(u"//server/share/x.txt"), String(u"\\\\server\\share\\x.txt"),
+                                  String(u"/\\server/share"), String(u"\\/server/share")}) {
+    SCOPED_TRACE(StringToUTF8(LDocument));
+    TExchange X(LDocument);
+    X.Run();
+    ExpectNotFound(X);
+  }
+}
+
 TEST(FileRequest, NotFoundTextIsUTF8HTML) {
   TExchange X(u"/nothing-here/\u00e9");
   X.Run();
