@@ -652,9 +652,11 @@ TEST(IdGlobalAddresses, ParsersSurviveHostileInput) {
 
 TEST(IdGlobalTime, TicksAdvanceAndElapsedIsWrapSafe) {
   const uint64_t t0 = Ticks64();
-  IdSleep(30);
+  IdSleep(100);
   const uint64_t LElapsed = GetElapsedTicks(t0);
-  EXPECT_GE(LElapsed, 25u);  // a coarse system clock may step in ~16 ms units
+  // Only roughly: some systems (Wine among them) move the counter in steps
+  // and update it late.
+  EXPECT_GE(LElapsed, 50u);
   EXPECT_LT(LElapsed, 10000u);
   EXPECT_GE(Ticks64(), t0);
 
