@@ -90,6 +90,19 @@ namespace {
   throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, SysErrorMessage(ACode)}));
 }
 
+// Moves ACount bytes in pieces the system takes in one call; AStep(done,
+// piece) moves one piece and returns how much it moved, 0 or less to stop.
+template <class TStep>
+int64_t Transfer(int64_t ACount, TStep AStep) {
+  int64_t LTotal = 0;
+  while (LTotal < ACount) {
+    const int64_t n = AStep(LTotal, std::min<int64_t>(ACount - LTotal, 1 << 30));
+    if (n <= 0) break;
+    LTotal += n;
+  }
+  return LTotal;
+}
+
 #ifdef _WIN32
 constexpr uint32_t ErrorInvalidName = ERROR_INVALID_NAME;
 #else
@@ -128,29 +141,19 @@ TFileStream::TFileStream(const String& AFileName, uint16_t AMode) : FFileName(AF
 TFileStream::~TFileStream() { ::CloseHandle(reinterpret_cast<HANDLE>(FHandle)); }
 
 int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
-  int64_t LTotal = 0;
-  while (ACount > 0) {
-    DWORD LChunk = static_cast<DWORD>(std::min<int64_t>(ACount, 1 << 30)), LRead = 0;
-    if (!::ReadFile(reinterpret_cast<HANDLE>(FHandle), static_cast<uint8_t*>(ABuffer) + LTotal, LChunk, &LRead,
-                    nullptr) || LRead == 0)
-      break;
-    LTotal += LRead;
-    ACount -= LRead;
-  }
-  return LTotal;
+  return Transfer(ACount, [&](int64_t ADone, int64_t AChunk) -> int64_t {
+    DWORD LRead = 0;
+    return ::ReadFile(reinterpret_cast<HANDLE>(FHandle), static_cast<uint8_t*>(ABuffer) + ADone,
+                      static_cast<DWORD>(AChunk), &LRead, nullptr) ? LRead : -1;
+  });
 }
 
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
-  int64_t LTotal = 0;
-  while (ACount > 0) {
-    DWORD LChunk = static_cast<DWORD>(std::min<int64_t>(ACount, 1 << 30)), LWritten = 0;
-    if (!::WriteFile(reinterpret_cast<HANDLE>(FHandle), static_cast<const uint8_t*>(ABuffer) + LTotal, LChunk,
-                     &LWritten, nullptr) || LWritten == 0)
-      break;
-    LTotal += LWritten;
-    ACount -= LWritten;
-  }
-  return LTotal;
+  return Transfer(ACount, [&](int64_t ADone, int64_t AChunk) -> int64_t {
+    DWORD LWritten = 0;
+    return ::WriteFile(reinterpret_cast<HANDLE>(FHandle), static_cast<const uint8_t*>(ABuffer) + ADone,
+                       static_cast<DWORD>(AChunk), &LWritten, nullptr) ? LWritten : -1;
+  });
 }
 
 int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
@@ -204,29 +207,24 @@ TFileStream::TFileStream(const String& AFileName, uint16_t AMode) : FFileName(AF
 TFileStream::~TFileStream() { ::close(static_cast<int>(FHandle)); }
 
 int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
-  int64_t LTotal = 0;
-  while (ACount > 0) {
-    ssize_t n = ::read(static_cast<int>(FHandle), static_cast<uint8_t*>(ABuffer) + LTotal,
-                       static_cast<size_t>(std::min<int64_t>(ACount, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    LTotal += n;
-    ACount -= n;
-  }
-  return LTotal;
+  return Transfer(ACount, [&](int64_t ADone, int64_t AChunk) -> int64_t {
+    ssize_t n;
+    do {
+      n = ::read(static_cast<int>(FHandle), static_cast<uint8_t*>(ABuffer) + ADone, static_cast<size_t>(AChunk));
+    } while (n < 0 && errno == EINTR);
+    return n;
+  });
 }
 
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
-  int64_t LTotal = 0;
-  while (ACount > 0) {
-    ssize_t n = ::write(static_cast<int>(FHandle), static_cast<const uint8_t*>(ABuffer) + LTotal,
-                        static_cast<size_t>(std::min<int64_t>(ACount, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    LTotal += n;
-    ACount -= n;
-  }
-  return LTotal;
+  return Transfer(ACount, [&](int64_t ADone, int64_t AChunk) -> int64_t {
+    ssize_t n;
+    do {
+      n = ::write(static_cast<int>(FHandle), static_cast<const uint8_t*>(ABuffer) + ADone,
+                  static_cast<size_t>(AChunk));
+    } while (n < 0 && errno == EINTR);
+    return n;
+  });
 }
 
 int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
