@@ -83,7 +83,8 @@ constexpr TCodePageName kCodePages[] = {
 
 // Locale character sets under another name than the table's.
 constexpr TCodePageName kLocaleCharsets[] = {
-    {936, "GB2312", 2}, {936, "GBK", 2}, {874, "TIS-620", 1}, {932, "SHIFT_JIS", 2}, {950, "BIG5-HKSCS", 2},
+    {936, "GB2312", 2}, {936, "GBK", 2}, {51949, "EUC-KR", 2}, {874, "TIS-620", 1}, {932, "SHIFT_JIS", 2},
+    {950, "BIG5-HKSCS", 2},
 };
 
 const TCodePageName* FindCodePage(uint32_t ACodePage) {

@@ -249,6 +249,8 @@ public:
 // The process-wide default; encIdDefault in it also means US-ASCII.
 extern std::atomic<IdTextEncodingType> GIdDefaultTextEncoding;
 
+// The standard encodings are shared instances, created on first use (safe
+// when threads race for one) and kept until the process ends.
 std::shared_ptr<IIdTextEncoding> IdTextEncoding(IdTextEncodingType AType);
 // 1200, 1201, 20127, 65000 and 65001 give the shared instances; any other code
 // page a new encoding of its own.
