@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/TestTable.h"
 #include "platform/Exception.h"
 #include "util/IdCoderMIME.h"
 
@@ -33,18 +32,9 @@ struct TOracleCase {
 };
 
 std::vector<TOracleCase> LoadOracle() {
-  std::ifstream LFile(std::string(PORTICO_TEST_DATA) + "/base64_oracle.tsv");
   std::vector<TOracleCase> LCases;
-  std::string LLine;
-  while (std::getline(LFile, LLine)) {
-    if (LLine.empty() || LLine[0] == '#') continue;
-    std::istringstream LFields(LLine);
-    std::string LKind, LHex, LEncoded;
-    std::getline(LFields, LKind, '\t');
-    std::getline(LFields, LHex, '\t');
-    std::getline(LFields, LEncoded, '\t');
-    LCases.push_back({LKind, FromHex(LHex), ASCIIToString(LEncoded)});
-  }
+  for (const TTestRow& LRow : ReadTestTable("base64_oracle.tsv"))
+    if (LRow.Fields.size() == 3) LCases.push_back({LRow.Fields[0], FromHex(LRow.Fields[1]), ASCIIToString(LRow.Fields[2])});
   return LCases;
 }
 

@@ -4,11 +4,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "../common/TestTable.h"
 
 #include "platform/OS.h"
 #include "platform/Streams.h"
@@ -77,16 +78,9 @@ struct TOracleRow {
 };
 
 std::vector<TOracleRow> ReadDateOracle() {
-  std::ifstream LFile(std::string(PORTICO_TEST_DATA) + "/date_oracle.tsv");
   std::vector<TOracleRow> LRows;
-  std::string LLine;
-  while (std::getline(LFile, LLine)) {
-    if (!LLine.empty() && LLine.back() == '\r') LLine.pop_back();
-    if (LLine.empty() || LLine[0] == '#') continue;
-    const size_t LTab = LLine.find('\t');
-    if (LTab == std::string::npos) continue;
-    LRows.push_back({LLine.substr(0, LTab), std::stoll(LLine.substr(LTab + 1))});
-  }
+  for (const TTestRow& LRow : ReadTestTable("date_oracle.tsv"))
+    if (LRow.Fields.size() == 2) LRows.push_back({LRow.Fields[0], std::stoll(LRow.Fields[1])});
   return LRows;
 }
 

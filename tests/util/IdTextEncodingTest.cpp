@@ -5,15 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/TestTable.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -69,19 +68,11 @@ struct TOracleCase {
 };
 
 std::vector<TOracleCase> LoadOracle() {
-  std::ifstream f(std::string(PORTICO_TEST_DATA) + "/encoding_cases.tsv");
   std::vector<TOracleCase> r;
-  std::string line;
-  for (int n = 1; std::getline(f, line); ++n) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ss(line);
-    TOracleCase c{n, {}, {}, {}, {}};
-    std::getline(ss, c.Encoding, '\t');
-    std::getline(ss, c.Operation, '\t');
-    std::getline(ss, c.Input, '\t');
-    std::getline(ss, c.Expected, '\t');
-    r.push_back(c);
+  for (const TTestRow& LRow : ReadTestTable("encoding_cases.tsv")) {
+    std::vector<std::string> f = LRow.Fields;
+    f.resize(4);
+    r.push_back({LRow.Line, f[0], f[1], f[2], f[3]});
   }
   return r;
 }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../common/TestTable.h"
 #include "util/IdTextEncoding.h"
 #include "util/IdURI.h"
 
@@ -43,25 +42,12 @@ using TOracleRows = std::map<std::string, std::vector<std::vector<String>>>;
 const TOracleRows& OracleRows() {
   static const TOracleRows LRows = [] {
     TOracleRows LResult;
-    std::ifstream LFile(std::string(PORTICO_TEST_DATA) + "/uri_oracle.tsv", std::ios::binary);
-    EXPECT_TRUE(LFile.is_open()) << "uri_oracle.tsv not found under " << PORTICO_TEST_DATA;
-    std::string LLine;
-    while (std::getline(LFile, LLine)) {
-      if (LLine.empty() || LLine[0] == '#') {
-        continue;
-      }
+    const std::vector<TTestRow> LTable = ReadTestTable("uri_oracle.tsv");
+    EXPECT_FALSE(LTable.empty()) << "uri_oracle.tsv not found under " << PORTICO_TEST_DATA;
+    for (const TTestRow& LRow : LTable) {
+      const std::string& LKind = LRow.Fields[0];
       std::vector<String> LFields;
-      std::string LKind;
-      std::istringstream LStream(LLine);
-      std::string LField;
-      std::getline(LStream, LKind, '\t');
-      while (std::getline(LStream, LField, '\t')) {
-        LFields.push_back(UTF8ToString(Unescape(LField)));
-      }
-      // getline drops a trailing empty field.
-      if (LLine.back() == '\t') {
-        LFields.emplace_back();
-      }
+      for (size_t i = 1; i < LRow.Fields.size(); ++i) LFields.push_back(UTF8ToString(Unescape(LRow.Fields[i])));
       LResult[LKind].push_back(std::move(LFields));
     }
     return LResult;
