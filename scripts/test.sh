@@ -166,7 +166,10 @@ for config in $configs; do
         -DCMAKE_BUILD_TYPE=Debug -DPORTICO_SANITIZE=ON
       ;;
     win)
-      run_config win "" -DCMAKE_BUILD_TYPE=Release \
+      # A Windows process cannot set its own time zone, so the test command
+      # fixes it: Wine takes the zone from TZ. Half an hour off a whole hour
+      # and east of Greenwich, so local-time conversions are really tested.
+      run_config win "TZ=<+0530>-5:30" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
       ;;
     *)

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../common/LocalZone.h"
 #include "../common/TestTable.h"
 
 #include "platform/OS.h"
@@ -38,37 +37,6 @@ int64_t UnixMSecs(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi = 
 
 int64_t LocalOffsetMSecs() { return std::llround(OffsetFromUTC() * MSecsPerDayInt); }
 
-// Sets the local time zone for one test and restores the previous one. A
-// Windows process cannot change its zone, so there the test is skipped.
-class TLocalZone {
-public:
-  explicit TLocalZone(const char* ATZ) {
-#ifndef _WIN32
-    if (const char* LOld = std::getenv("TZ")) FOld = LOld;
-    ::setenv("TZ", ATZ, 1);
-    ::tzset();
-    FActive = true;
-#else
-    (void)ATZ;
-#endif
-  }
-  ~TLocalZone() {
-#ifndef _WIN32
-    if (FOld) ::setenv("TZ", FOld->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-#endif
-  }
-  bool Active() const { return FActive; }
-
-private:
-  std::optional<std::string> FOld;
-  bool FActive = false;
-};
-
-#define REQUIRE_LOCAL_ZONE(zone)                                                 \
-  TLocalZone LZone(zone);                                                        \
-  if (!LZone.Active()) GTEST_SKIP() << "this process cannot change its time zone"
 
 // ------------------------------------------------------------ HTTP date oracle
 
@@ -97,19 +65,19 @@ void ExpectOracleAgrees() {
 TEST(GMTToLocalDateTime, AgreesWithAnIndependentReaderOnHttpDates) { ExpectOracleAgrees(); }
 
 TEST(GMTToLocalDateTime, AgreesWithAnIndependentReaderInAZoneEastOfGreenwich) {
-  REQUIRE_LOCAL_ZONE("<+0530>-5:30");
+  REQUIRE_LOCAL_ZONE("<+0530>-5:30", 330);
   ASSERT_EQ(LocalOffsetMSecs(), (5 * 60 + 30) * 60000);
   ExpectOracleAgrees();
 }
 
 TEST(GMTToLocalDateTime, AgreesWithAnIndependentReaderInAZoneWestOfGreenwich) {
-  REQUIRE_LOCAL_ZONE("<-0930>9:30");
+  REQUIRE_LOCAL_ZONE("<-0930>9:30", -570);
   ASSERT_EQ(LocalOffsetMSecs(), -(9 * 60 + 30) * 60000);
   ExpectOracleAgrees();
 }
 
 TEST(GMTToLocalDateTime, ConvertsToTheLocalZone) {
-  REQUIRE_LOCAL_ZONE("<+03>-3");
+  REQUIRE_LOCAL_ZONE("<+03>-3", 180);
   int32_t h, mi, s, ms;
   DecodeTime(GMTToLocalDateTime(u"Sun, 06 Nov 1994 08:49:37 GMT"), h, mi, s, ms);
   EXPECT_EQ(h, 11);
@@ -335,7 +303,7 @@ TEST(CookieStrToLocalDateTime, ReadsTheCookieDateForms) {
 }
 
 TEST(CookieStrToLocalDateTime, ConvertsToTheLocalZone) {
-  REQUIRE_LOCAL_ZONE("<-02>2");
+  REQUIRE_LOCAL_ZONE("<-02>2", -120);
   EXPECT_EQ(ToUnixMSecs(CookieStrToLocalDateTime(u"Wed, 09 Jun 2021 01:00:00 GMT")), UnixMSecs(2021, 6, 8, 23));
   EXPECT_EQ(ToUnixMSecs(CookieStrToLocalDateTime(u"Mon, 01 Jan 1601 01:30:00 GMT")), UnixMSecs(1600, 12, 31, 23, 30));
 }

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../common/LocalZone.h"
 
 namespace {
 
@@ -767,29 +768,7 @@ TEST(IdGlobalTime, LocalDateTextsAgreeWithUTC) {
   ADD_FAILURE() << "local and UTC date texts disagree";
 }
 
-#ifndef _WIN32
-class ScopedTZ {
-public:
-  explicit ScopedTZ(const char* AZone) {
-    if (const char* LOld = std::getenv("TZ")) FOld = LOld;
-    ::setenv("TZ", AZone, 1);
-    ::tzset();
-  }
-  ~ScopedTZ() {
-    if (FOld) ::setenv("TZ", FOld->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
-#endif
-
 TEST(IdGlobalTime, OffsetFromUTCInAFixedZone) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a Windows process cannot set its own time zone; the zone rule is covered by the table test";
-#else
   struct Case {
     const char* Zone;
     int32_t Minutes;
@@ -798,14 +777,15 @@ TEST(IdGlobalTime, OffsetFromUTCInAFixedZone) {
   const Case LCases[] = {{"UTC0", 0}, {"EST5", -300}, {"<+0530>-5:30", 330}, {"<-0930>9:30", -570},
                          {"<+14>-14", 840}};
   for (const Case& c : LCases) {
-    ScopedTZ LZone(c.Zone);
-    EXPECT_NEAR(OffsetFromUTC() * MinsPerDay, c.Minutes, 1e-6) << c.Zone;
+    TLocalZone LZone(c.Zone, c.Minutes);
+    if (LZone.Active()) {
+      EXPECT_NEAR(OffsetFromUTC() * MinsPerDay, c.Minutes, 1e-6) << c.Zone;
+    }
   }
-  ScopedTZ LZone("EST5");
-  const TDateTime LLocal = EncodeDate(1994, 11, 6) + EncodeTime(3, 49, 37, 0);
+  REQUIRE_LOCAL_ZONE("<+0530>-5:30", 330);
+  const TDateTime LLocal = EncodeDate(1994, 11, 6) + EncodeTime(14, 19, 37, 0);
   EXPECT_EQ(U8(LocalDateTimeToHttpStr(LLocal)), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(U8(LocalDateTimeToCookieStr(LLocal)), "Sun, 06-Nov-1994 08:49:37 GMT");
-#endif
 }
 
 TEST(IdGlobalTime, IdFileAge) {
