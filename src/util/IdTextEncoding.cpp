@@ -557,24 +557,28 @@ TIdBytes TIdUTF16BigEndianEncoding::GetPreamble() const { return {0xFE, 0xFF}; }
 
 // ============================================================ single byte
 
-TIdASCIIEncoding::TIdASCIIEncoding() {
+TIdSingleByteEncoding::TIdSingleByteEncoding(Char AHighest) : FHighest(AHighest) {
   FIsSingleByte = true;
   FMaxCharSize = 1;
 }
 
-int32_t TIdASCIIEncoding::GetByteCount(const Char* AChars, int32_t ACharCount) const {
+int32_t TIdSingleByteEncoding::GetByteCount(const Char* AChars, int32_t ACharCount) const {
   return (AChars == nullptr || ACharCount <= 0) ? 0 : ACharCount;
 }
 
-int32_t TIdASCIIEncoding::GetBytes(const Char* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const {
+int32_t TIdSingleByteEncoding::GetBytes(const Char* AChars, int32_t ACharCount, uint8_t* ABytes,
+                                        int32_t AByteCount) const {
   const int32_t n = FitCount(AChars, ACharCount, ABytes, AByteCount);
-  for (int32_t i = 0; i < n; ++i) ABytes[i] = AChars[i] <= 0x7F ? static_cast<uint8_t>(AChars[i]) : uint8_t('?');
+  for (int32_t i = 0; i < n; ++i) ABytes[i] = AChars[i] <= FHighest ? static_cast<uint8_t>(AChars[i]) : uint8_t('?');
   return n;
 }
 
-int32_t TIdASCIIEncoding::GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const {
+int32_t TIdSingleByteEncoding::GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const {
   return (ABytes == nullptr || AByteCount <= 0) ? 0 : AByteCount;
 }
+
+int32_t TIdSingleByteEncoding::GetMaxByteCount(int32_t ACharCount) const { return ACharCount; }
+int32_t TIdSingleByteEncoding::GetMaxCharCount(int32_t AByteCount) const { return AByteCount; }
 
 int32_t TIdASCIIEncoding::GetChars(const uint8_t* ABytes, int32_t AByteCount, Char* AChars, int32_t ACharCount) const {
   const int32_t n = FitCount(ABytes, AByteCount, AChars, ACharCount);
@@ -582,36 +586,11 @@ int32_t TIdASCIIEncoding::GetChars(const uint8_t* ABytes, int32_t AByteCount, Ch
   return n;
 }
 
-int32_t TIdASCIIEncoding::GetMaxByteCount(int32_t ACharCount) const { return ACharCount; }
-int32_t TIdASCIIEncoding::GetMaxCharCount(int32_t AByteCount) const { return AByteCount; }
-
-TId8BitEncoding::TId8BitEncoding() {
-  FIsSingleByte = true;
-  FMaxCharSize = 1;
-}
-
-int32_t TId8BitEncoding::GetByteCount(const Char* AChars, int32_t ACharCount) const {
-  return (AChars == nullptr || ACharCount <= 0) ? 0 : ACharCount;
-}
-
-int32_t TId8BitEncoding::GetBytes(const Char* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const {
-  const int32_t n = FitCount(AChars, ACharCount, ABytes, AByteCount);
-  for (int32_t i = 0; i < n; ++i) ABytes[i] = AChars[i] <= 0xFF ? static_cast<uint8_t>(AChars[i]) : uint8_t('?');
-  return n;
-}
-
-int32_t TId8BitEncoding::GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const {
-  return (ABytes == nullptr || AByteCount <= 0) ? 0 : AByteCount;
-}
-
 int32_t TId8BitEncoding::GetChars(const uint8_t* ABytes, int32_t AByteCount, Char* AChars, int32_t ACharCount) const {
   const int32_t n = FitCount(ABytes, AByteCount, AChars, ACharCount);
   for (int32_t i = 0; i < n; ++i) AChars[i] = ABytes[i];
   return n;
 }
-
-int32_t TId8BitEncoding::GetMaxByteCount(int32_t ACharCount) const { return ACharCount; }
-int32_t TId8BitEncoding::GetMaxCharCount(int32_t AByteCount) const { return AByteCount; }
 
 // ================================================================ instances
 

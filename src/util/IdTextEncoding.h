@@ -211,37 +211,40 @@ public:
   using TIdUTF16LittleEndianEncoding::GetChars;
 };
 
-// One byte per unit: units above 0x7F encode as "?", bytes above 0x7F decode
-// as U+FFFD.
-class TIdASCIIEncoding : public TIdTextEncodingBase {
+// One byte per unit: units above the highest byte value encode as "?".
+class TIdSingleByteEncoding : public TIdTextEncodingBase {
 public:
-  TIdASCIIEncoding();
   int32_t GetByteCount(const Char* AChars, int32_t ACharCount) const override;
   int32_t GetBytes(const Char* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const override;
   int32_t GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const override;
-  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, Char* AChars, int32_t ACharCount) const override;
   int32_t GetMaxByteCount(int32_t ACharCount) const override;
   int32_t GetMaxCharCount(int32_t AByteCount) const override;
   using TIdTextEncodingBase::GetByteCount;
   using TIdTextEncodingBase::GetBytes;
   using TIdTextEncodingBase::GetCharCount;
   using TIdTextEncodingBase::GetChars;
+
+protected:
+  explicit TIdSingleByteEncoding(Char AHighest);
+
+private:
+  Char FHighest;
+};
+
+// Units above 0x7F encode as "?", bytes above 0x7F decode as U+FFFD.
+class TIdASCIIEncoding : public TIdSingleByteEncoding {
+public:
+  TIdASCIIEncoding() : TIdSingleByteEncoding(0x7F) {}
+  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, Char* AChars, int32_t ACharCount) const override;
+  using TIdSingleByteEncoding::GetChars;
 };
 
 // Byte value = code point: units above 0xFF encode as "?".
-class TId8BitEncoding : public TIdTextEncodingBase {
+class TId8BitEncoding : public TIdSingleByteEncoding {
 public:
-  TId8BitEncoding();
-  int32_t GetByteCount(const Char* AChars, int32_t ACharCount) const override;
-  int32_t GetBytes(const Char* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const override;
-  int32_t GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const override;
+  TId8BitEncoding() : TIdSingleByteEncoding(0xFF) {}
   int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, Char* AChars, int32_t ACharCount) const override;
-  int32_t GetMaxByteCount(int32_t ACharCount) const override;
-  int32_t GetMaxCharCount(int32_t AByteCount) const override;
-  using TIdTextEncodingBase::GetByteCount;
-  using TIdTextEncodingBase::GetBytes;
-  using TIdTextEncodingBase::GetCharCount;
-  using TIdTextEncodingBase::GetChars;
+  using TIdSingleByteEncoding::GetChars;
 };
 
 // ---------------------------------------------------------------- instances
