@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds Portico and runs every test in three configurations:
+# Builds Portico and runs every test in four configurations:
 #   release  Linux, g++, CMAKE_BUILD_TYPE=Release            (build/release)
 #   asan     Linux, AddressSanitizer + UndefinedBehaviorSanitizer,
 #            LeakSanitizer on                                 (build/asan)
+#   tsan     Linux, ThreadSanitizer                           (build/tsan)
 #   win      Windows cross build (mingw-w64), run under Wine  (build/win)
 # Each configuration registers every GoogleTest case with ctest; the counts
-# come from ctest's JUnit reports. The last line is the total over all three:
+# come from ctest's JUnit reports. The last line is the total over all of them:
 #   N passed, N failed
 # Exit status is non-zero if anything failed to configure, build or pass.
 #
@@ -19,7 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root" || exit 1
 
 jobs="${PORTICO_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-configs="${PORTICO_CONFIGS:-release asan win}"
+configs="${PORTICO_CONFIGS:-release asan tsan win}"
 build_root="${PORTICO_BUILD_DIR:-$root/build}"
 mkdir -p "$build_root" && build_root="$(cd "$build_root" && pwd)" || exit 1
 
@@ -164,6 +165,10 @@ for config in $configs; do
       run_config asan \
         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" \
         -DCMAKE_BUILD_TYPE=Debug -DPORTICO_SANITIZE=ON
+      ;;
+    tsan)
+      run_config tsan "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1" \
+        -DCMAKE_BUILD_TYPE=Debug -DPORTICO_TSAN=ON
       ;;
     win)
       # A Windows process cannot set its own time zone, so the test command
