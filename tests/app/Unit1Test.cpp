@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "../common/TempFile.h"
 #include "app/Unit1.h"
 #include "http/IdCustomHTTPServer.h"
 #include "platform/Classes.h"
@@ -31,40 +30,14 @@ std::unique_ptr<T> Make(A&&... Args) {
   return std::unique_ptr<T>(Create<T>(std::forward<A>(Args)...));
 }
 
-// A file in the temporary directory, removed again. Its document is the
-// path as a request would carry it: forward slashes (on Windows the drive
+// A path as a request would carry it: forward slashes (on Windows the drive
 // stays in front, which the file system reads like the request's "/...").
-class TTempFile {
-public:
-  TTempFile(StringView AName, std::string_view AContent) : FName(UniqueName(AName)) {
-    TFileStream LStream(FName, fmCreate);
-    LStream.WriteBuffer(AContent.data(), static_cast<int64_t>(AContent.size()));
-  }
-  explicit TTempFile(StringView AName) : FName(UniqueName(AName)) {}
-  ~TTempFile() { DeleteFile(FName); }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  const String& GetName() const { return FName; }
-  String GetDocument() const { return AsDocument(FName); }
-
-  static String AsDocument(const String& APath) {
-    String LResult = APath;
-    for (Char& C : LResult)
-      if (C == u'\\') C = u'/';
-    return LResult;
-  }
-
-private:
-  static String UniqueName(StringView AName) {
-    // Test processes may run side by side: a random run id keeps them apart.
-    static const String GRun = IntToHex(std::random_device()(), 8);
-    static std::atomic<int32_t> GCounter{0};
-    return GetTempDirectory() + u"unit1-" + GRun + u"-" + IntToStr(++GCounter) + u"-" + String(AName);
-  }
-
-  String FName;
-};
+String AsDocument(const String& APath) {
+  String LResult = APath;
+  for (Char& C : LResult)
+    if (C == u'\\') C = u'/';
+  return LResult;
+}
 
 struct TExchange {
   std::unique_ptr<TIdHTTPRequestInfo> Request = Make<TIdHTTPRequestInfo>(nullptr);
@@ -124,7 +97,7 @@ TEST(FileRequest, AnExistingFileIsHandedOverAsTheStream) {
   TTempFile LFile(u"a.txt", "hello");
   for (THTTPCommandType LCommand : {hcGET, hcHEAD, hcPOST}) {
     SCOPED_TRACE(StringToUTF8(HTTPRequestStrings[LCommand]));
-    TExchange X(LFile.GetDocument(), {u"Host: 127.0.0.1:6582"}, LCommand);
+    TExchange X(AsDocument(LFile.GetName()), {u"Host: 127.0.0.1:6582"}, LCommand);
     if (LCommand == hcPOST) X.Request->PostStream = std::make_unique<TMemoryStream>();
     X.Run();
     ExpectServed(X, "hello");
@@ -144,8 +117,8 @@ TEST(FileRequest, EmptyFilesAndUnusualNamesAreServed) {
   };
   for (const TCase& C : {TCase{&LEmpty, ""}, TCase{&LSpaces, "spaces"}, TCase{&LWide, "wide"},
                          TCase{&LMarkup, "markup"}}) {
-    SCOPED_TRACE(StringToUTF8(C.File->GetDocument()));
-    TExchange X(C.File->GetDocument());
+    SCOPED_TRACE(StringToUTF8(AsDocument(C.File->GetName())));
+    TExchange X(AsDocument(C.File->GetName()));
     X.Run();
     ExpectServed(X, C.Content);
   }
@@ -154,7 +127,7 @@ TEST(FileRequest, EmptyFilesAndUnusualNamesAreServed) {
 TEST(FileRequest, TheDocumentIsUsedUnchanged) {
   TTempFile LFile(u"x.txt", "x");
   // Still encoded, or with the query glued on: no such file.
-  for (const String& LDocument : {LFile.GetDocument() + u"?a=1", LFile.GetDocument() + u"%20"}) {
+  for (const String& LDocument : {AsDocument(LFile.GetName()) + u"?a=1", AsDocument(LFile.GetName()) + u"%20"}) {
     SCOPED_TRACE(StringToUTF8(LDocument));
     TExchange X(LDocument);
     X.Run();
@@ -167,13 +140,13 @@ TEST(FileRequest, SymbolicLinksAreFollowed) {
   TTempFile LTarget(u"target.txt", "through the link");
   TTempFile LLink(u"link.txt");
   ASSERT_EQ(::symlink(StringToUTF8(LTarget.GetName()).c_str(), StringToUTF8(LLink.GetName()).c_str()), 0);
-  TExchange X(LLink.GetDocument());
+  TExchange X(AsDocument(LLink.GetName()));
   X.Run();
   ExpectServed(X, "through the link");
 
   TTempFile LDangling(u"dangling.txt");
   ASSERT_EQ(::symlink("/nonexistent/unit1-target", StringToUTF8(LDangling.GetName()).c_str()), 0);
-  TExchange Y(LDangling.GetDocument());
+  TExchange Y(AsDocument(LDangling.GetName()));
   Y.Run();
   ExpectNotFound(Y);
 }
@@ -182,10 +155,10 @@ TEST(FileRequest, SymbolicLinksAreFollowed) {
 // ------------------------------------------------------------------- 404
 
 TEST(FileRequest, MissingNamesDirectoriesAndTheAsteriskGetNotFound) {
-  String LTempDir = TTempFile::AsDocument(GetTempDirectory());
+  String LTempDir = AsDocument(GetTempDirectory());
   String LTempDirNoSlash = LTempDir.substr(0, LTempDir.size() - 1);
   TTempFile LNeverCreated(u"missing.txt");
-  for (const String& LDocument : {LNeverCreated.GetDocument(), String(u"/nothing-here"), String(u"/"), LTempDir,
+  for (const String& LDocument : {AsDocument(LNeverCreated.GetName()), String(u"/nothing-here"), String(u"/"), LTempDir,
                                   LTempDirNoSlash, String(u""), String(u"*"), String(u"/a\0b", 4)}) {
     SCOPED_TRACE(StringToUTF8(LDocument));
     TExchange X(LDocument);
@@ -198,7 +171,7 @@ TEST(FileRequest, NetworkPathsAreNeverOpened) {
   // Even where the doubled slash names a local file (Linux reads "//tmp/x" as
   // "/tmp/x"), the answer is the same as for a share on another machine.
   TTempFile LFile(u"local.txt", "abc");
-  const String LLocal = LFile.GetDocument();
+  const String LLocal = AsDocument(LFile.GetName());
   for (const String& LDocument : {String(u"//") + LLocal.substr(LLocal.find_first_not_of(u'/')),
                                   String(u"//server/share/x.txt"), String(u"\\\\server\\share\\x.txt"),
                                   String(u"/\\server/share"), String(u"\\/server/share")}) {
@@ -247,7 +220,7 @@ TEST(FileRequest, AFileThatCannotBeOpenedRaises) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop reading";
   ASSERT_EQ(::chmod(StringToUTF8(LFile.GetName()).c_str(), 0), 0);
 #endif
-  TExchange X(LFile.GetDocument());
+  TExchange X(AsDocument(LFile.GetName()));
   EXPECT_THROW(X.Run(), EFOpenError);
   EXPECT_EQ(X.Response->GetResponseNo(), 200) << "the request loop answers the failure";
   EXPECT_EQ(X.Response->ContentStream, nullptr);
@@ -266,7 +239,7 @@ TEST(FileRequest, ASocketFileRaisesToo) {
   const int LSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(LSocket, 0);
   ASSERT_EQ(::bind(LSocket, reinterpret_cast<sockaddr*>(&LAddress), sizeof(LAddress)), 0);
-  TExchange X(LSocketFile.GetDocument());
+  TExchange X(AsDocument(LSocketFile.GetName()));
   EXPECT_THROW(X.Run(), EFOpenError);
   EXPECT_EQ(X.Response->ContentStream, nullptr);
   ::close(LSocket);
@@ -354,7 +327,7 @@ TEST(LoopbackHost, OnlyNamesOfThisMachineOverLoopbackPass) {
 TEST(FileRequest, ForeignHostsAreRefusedBeforeTheFileSystemIsAsked) {
   TTempFile LFile(u"private.txt", "private");
   TTempFile LMissing(u"missing.txt");
-  for (const String& LDocument : {LFile.GetDocument(), LMissing.GetDocument()}) {
+  for (const String& LDocument : {AsDocument(LFile.GetName()), AsDocument(LMissing.GetName())}) {
     for (const String& LHost : {String(u"Host: attacker.example:6582"), String(u"Host: 127.0.0.1.nip.io"),
                                 String(u"Host:")}) {
       SCOPED_TRACE(StringToUTF8(LDocument + u" " + LHost));
@@ -372,13 +345,13 @@ TEST(FileRequest, ForeignHostsAreRefusedBeforeTheFileSystemIsAsked) {
   const std::vector<std::vector<String>> LLocalHeaders = {
       {}, {u"Host: localhost"}, {u"host: [::1]:6582"}, {u"HOST: 127.0.0.1"}};
   for (const std::vector<String>& LHeaders : LLocalHeaders) {
-    TExchange X(LFile.GetDocument(), LHeaders);
+    TExchange X(AsDocument(LFile.GetName()), LHeaders);
     X.Run();
     ExpectServed(X, "private");
   }
 
   // A host taken from an absolute-form target counts like a Host line.
-  TExchange X(LFile.GetDocument(), {});
+  TExchange X(AsDocument(LFile.GetName()), {});
   X.Request->Host = u"attacker.example";
   X.Run();
   EXPECT_EQ(X.Response->GetResponseNo(), 403);

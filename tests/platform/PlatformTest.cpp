@@ -178,7 +178,7 @@ TEST(PlatformStreams, MemoryStream) {
 }
 
 TEST(PlatformStreams, FileStreamOnATemporaryFile) {
-  const String LName = GetTempDirectory() + u"h66_platform_stream.bin";
+  const String LName = GetTempDirectory() + u"portico-platform-stream.bin";
   {
     TFileStream f(LName, fmCreate);
     f.WriteBuffer("0123456789", 10);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../common/LocalZone.h"
+#include "../common/TempFile.h"
 #include "../common/TestTable.h"
 
 #include "platform/OS.h"
@@ -441,35 +442,20 @@ TEST(RPos, FindsTheLastMatchAtOrBeforeTheStart) {
   EXPECT_EQ(RPos(u"/", LHuge), 11);
 }
 
-// A file in the temporary directory, removed at the end of the test.
-class TTempFile {
-public:
-  TTempFile(StringView AName, size_t ASize) : FName(TempPath() + String(AName)) {
-    TFileStream LStream(FName, fmCreate);
-    const std::string LData(ASize, 'x');
-    if (ASize > 0) LStream.Write(LData.data(), static_cast<int64_t>(ASize));
-  }
-  ~TTempFile() { DeleteFile(FName); }
-  const String& Name() const { return FName; }
-
-private:
-  String FName;
-};
-
 TEST(FileSizeByName, GivesThePlainFileSizeOrMinusOne) {
-  const TTempFile LEmpty(u"portico-h65-empty.bin", 0);
-  const TTempFile LFive(u"portico-h65-five.bin", 5);
-  const TTempFile LNamed(u"portico-h65-\u00E9t\u00E9.bin", 3);
-  EXPECT_EQ(FileSizeByName(LEmpty.Name()), 0);
-  EXPECT_EQ(FileSizeByName(LFive.Name()), 5);
-  EXPECT_EQ(FileSizeByName(LNamed.Name()), 3);
+  const TTempFile LEmpty(u"empty.bin", "");
+  const TTempFile LFive(u"five.bin", "xxxxx");
+  const TTempFile LNamed(u"\u00E9t\u00E9.bin", "xxx");
+  EXPECT_EQ(FileSizeByName(LEmpty.GetName()), 0);
+  EXPECT_EQ(FileSizeByName(LFive.GetName()), 5);
+  EXPECT_EQ(FileSizeByName(LNamed.GetName()), 3);
   EXPECT_EQ(FileSizeByName(TempPath()), -1);
-  EXPECT_EQ(FileSizeByName(TempPath() + u"portico-h65-missing.bin"), -1);
+  EXPECT_EQ(FileSizeByName(TempPath() + u"portico-missing.bin"), -1);
   EXPECT_EQ(FileSizeByName(u""), -1);
   EXPECT_EQ(FileSizeByName(u"C:"), -1);
   EXPECT_EQ(FileSizeByName(u"C:\\"), -1);
   // A NUL must not cut the name short onto an existing file.
-  EXPECT_EQ(FileSizeByName(LFive.Name() + String(1, u'\0') + u".txt"), -1);
+  EXPECT_EQ(FileSizeByName(LFive.GetName() + String(1, u'\0') + u".txt"), -1);
 }
 
 TEST(TempPath, IsAnExistingDirectoryWithATrailingDelimiter) {

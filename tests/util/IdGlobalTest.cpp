@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/LocalZone.h"
+#include "../common/TempFile.h"
 
 namespace {
 
@@ -194,33 +195,21 @@ TEST(IdGlobalStreams, WriteTakesTheAvailableRange) {
   EXPECT_EQ(TIdStreamHelperVCL::Seek(m, -3, TSeekOrigin::soCurrent), 3);
 }
 
-class TempFile {
-public:
-  explicit TempFile(const char* AName) : Name(GetTempDirectory() + S(AName)) {}
-  ~TempFile() { DeleteFile(Name); }
-  void Write(const std::string& AData) {
-    TFileStream f(Name, fmCreate);
-    f.WriteBuffer(AData.data(), static_cast<int64_t>(AData.size()));
-  }
-  String Name;
-};
-
 TEST(IdGlobalStreams, ReadFileExclusiveStreamReadsAndKeepsWritersOut) {
-  TempFile f("h66_exclusive.bin");
-  f.Write("content");
+  TTempFile f(u"exclusive.bin", "content");
   {
-    TIdReadFileExclusiveStream r(f.Name);
+    TIdReadFileExclusiveStream r(f.GetName());
     TIdBytes v;
     EXPECT_EQ(ReadTIdBytesFromStream(r, v, -1), 7);
     EXPECT_EQ(std::string(v.begin(), v.end()), "content");
     // Other readers are welcome.
-    TFileStream LOther(f.Name, fmOpenRead | fmShareDenyNone);
+    TFileStream LOther(f.GetName(), fmOpenRead | fmShareDenyNone);
     EXPECT_EQ(LOther.GetSize(), 7);
 #ifdef _WIN32
-    EXPECT_THROW(TFileStream(f.Name, fmOpenWrite | fmShareDenyNone), EFOpenError);
+    EXPECT_THROW(TFileStream(f.GetName(), fmOpenWrite | fmShareDenyNone), EFOpenError);
 #endif
   }
-  EXPECT_THROW(TIdReadFileExclusiveStream(f.Name + u"-missing"), EFOpenError);
+  EXPECT_THROW(TIdReadFileExclusiveStream(f.GetName() + u"-missing"), EFOpenError);
 }
 
 // ============================================================ search, split
@@ -789,11 +778,10 @@ TEST(IdGlobalTime, OffsetFromUTCInAFixedZone) {
 }
 
 TEST(IdGlobalTime, IdFileAge) {
-  TempFile f("h66_age.txt");
-  f.Write("x");
-  const TDateTime LAge = IdFileAge(f.Name);
+  TTempFile f(u"age.txt", "x");
+  const TDateTime LAge = IdFileAge(f.GetName());
   EXPECT_NEAR(LAge, Now(), 60.0 / SecsPerDay);
-  EXPECT_EQ(IdFileAge(f.Name + u"-missing"), 0);
+  EXPECT_EQ(IdFileAge(f.GetName() + u"-missing"), 0);
   EXPECT_EQ(IdFileAge(u""), 0);
 }
 
@@ -865,7 +853,7 @@ TEST(IdGlobalThreads, CompareExchangeIntfRacingPublishers) {
 
 TEST(IdGlobalPlatform, RaiseLastErrorCarriesTheOSCode) {
   // A failed query leaves "file not found" (2 on both systems) as last error.
-  ASSERT_EQ(GetFileSize(GetTempDirectory() + u"h66-no-such-file"), -1);
+  ASSERT_EQ(GetFileSize(GetTempDirectory() + u"portico-no-such-file"), -1);
   try {
     IdRaiseLastError();
   } catch (const EOSError& E) {
