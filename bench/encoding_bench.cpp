@@ -8,6 +8,8 @@
 
 #include "util/IdTextEncoding.h"
 
+using namespace portico;
+
 namespace {
 
 // ASCII protocol text, Latin-1 text (8-bit), and mixed text for UTF-8 with

@@ -3,6 +3,8 @@
 #include "platform/OS.h"
 #include "util/IdGlobal.h"
 
+namespace portico {
+
 namespace {
 
 // *DIGIT, at most 65535.
@@ -105,3 +107,5 @@ void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInf
   AResponseInfo->SetContentType(u"text/html; charset=utf-8");
   AResponseInfo->ContentText = String(RSFileNotFound) + HTMLEscaped(LFileName);
 }
+
+}  // namespace portico

@@ -4,6 +4,8 @@
 #include "http/IdCustomHTTPServer.h"
 #include "platform/String.h"
 
+namespace portico {
+
 class TIdContext;
 
 // The start of the 404 text; the requested document follows it.
@@ -30,3 +32,5 @@ public:
   void IdHTTPServer1CommandGet(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
                                TIdHTTPResponseInfo* AResponseInfo);
 };
+
+}  // namespace portico

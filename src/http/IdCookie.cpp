@@ -10,6 +10,8 @@
 #include "util/IdGlobalProtocols.h"
 #include "util/IdHeaderList.h"
 
+namespace portico {
+
 namespace {
 
 // Holds a collection's cookie list for the lifetime of the guard.
@@ -490,3 +492,5 @@ void TIdCookies::UnlockCookieList(TIdCookieAccess AAccessType) const {
   else
     FRWLock->EndWrite();
 }
+
+}  // namespace portico

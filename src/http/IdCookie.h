@@ -13,6 +13,8 @@
 #include "platform/SyncObjs.h"
 #include "util/IdURI.h"
 
+namespace portico {
+
 class TIdCookie : public TCollectionItem {
 public:
   explicit TIdCookie(TCollection* ACollection);
@@ -137,3 +139,5 @@ bool IsPathMatch(const String& AUriPath, const String& ACookiePath);
 bool IsHTTP(const String& AProtocol);
 // The directory of the URI's path without its trailing "/", or "/".
 String GetDefaultPath(const TIdURI& AURI);
+
+}  // namespace portico

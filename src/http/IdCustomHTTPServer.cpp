@@ -4,6 +4,8 @@
 #include "util/IdCharsets.h"
 #include "util/IdURI.h"
 
+namespace portico {
+
 namespace {
 
 StringView ResponseTextOf(int32_t AResponseNo) {
@@ -129,3 +131,5 @@ void TIdHTTPResponseInfo::ReleaseContentStream() {
   if (FreeContentStream) delete ContentStream;
   ContentStream = nullptr;
 }
+
+}  // namespace portico

@@ -12,6 +12,8 @@
 #include "platform/Streams.h"
 #include "platform/String.h"
 
+namespace portico {
+
 class TIdCustomHTTPServer;
 class TIdHTTPSession;
 class TIdTCPConnection;
@@ -106,3 +108,5 @@ private:
   TIdTCPConnection* FConnection;
   TIdHTTPRequestInfo* FRequestInfo;
 };
+
+}  // namespace portico

@@ -4,6 +4,8 @@
 #include "util/IdGlobal.h"
 #include "util/IdGlobalProtocols.h"
 
+namespace portico {
+
 String GIdDefaultUserAgent = u"Mozilla/3.0 (compatible; Portico Library)";
 
 namespace {
@@ -424,3 +426,5 @@ void TIdResponseHeaderInfo::SetHeaders() {
   SetIfPresent(LHeaders, u"Accept-Ranges", AcceptRanges);
   if (LastModified > 0) LHeaders.SetValue(u"Last-Modified", DateTimeGMTToHttpStr(LastModified));
 }
+
+}  // namespace portico

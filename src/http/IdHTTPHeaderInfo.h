@@ -15,6 +15,8 @@
 #include "platform/String.h"
 #include "util/IdHeaderList.h"
 
+namespace portico {
+
 // The User-Agent of a fresh request record. Set at start-up, read only after.
 extern String GIdDefaultUserAgent;
 
@@ -198,3 +200,5 @@ private:
   std::unique_ptr<TIdHeaderList> FWWWAuthenticate;
   std::unique_ptr<TIdHeaderList> FProxyAuthenticate;
 };
+
+}  // namespace portico

@@ -3,6 +3,8 @@
 
 #include "platform/String.h"
 
+namespace portico {
+
 // 1xx
 inline constexpr StringView RSHTTPContinue = u"Continue";
 // 2xx
@@ -49,3 +51,5 @@ inline constexpr StringView RSHTTPHTTPVersionNotSupported = u"HTTP version not s
 inline constexpr StringView RSHTTPNetworkAuthenticationRequired = u"Network Authentication Required";
 // Any code without a text of its own.
 inline constexpr StringView RSHTTPUnknownResponseCode = u"Unknown Response Code";
+
+}  // namespace portico

@@ -3,6 +3,8 @@
 
 #include "platform/Component.h"
 
+namespace portico {
+
 // Construction: the defaults of a component are set in InitComponent, never in
 // a constructor. Components are created with Create<T>(AOwner), which runs
 // InitComponent once the whole object exists, so each override runs in the
@@ -22,3 +24,5 @@ protected:
   // Sets the defaults. Overrides call the inherited one first.
   virtual void InitComponent() {}
 };
+
+}  // namespace portico

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #endif
 
+namespace portico {
+
 String TObject::ClassName() const {
   const char* LName = typeid(*this).name();
   std::string LText = LName;
@@ -272,3 +274,5 @@ void TStrings::Changed() {
   }
   if (OnChange) OnChange(this);
 }
+
+}  // namespace portico

@@ -8,6 +8,8 @@
 
 #include "platform/String.h"
 
+namespace portico {
+
 class TObject {
 public:
   virtual ~TObject() = default;
@@ -138,3 +140,5 @@ class TStringList : public TStrings {
 public:
   TStringList() = default;
 };
+
+}  // namespace portico

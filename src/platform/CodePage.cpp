@@ -1,8 +1,18 @@
 #include "platform/CodePage.h"
 
 #ifdef _WIN32
-
 #include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#endif
+
+namespace portico {
+
+#ifdef _WIN32
 
 namespace {
 bool IsOffered(uint32_t ACodePage) {
@@ -35,12 +45,6 @@ int32_t UTF16ToCodePage(uint32_t ACodePage, uint32_t AFlags, const Char* AChars,
 }
 
 #else  // iconv
-
-#include <cerrno>
-#include <cstring>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 
 namespace {
 
@@ -296,3 +300,5 @@ int32_t UTF16ToCodePage(uint32_t ACodePage, uint32_t /*AFlags*/, const Char* ACh
 }
 
 #endif
+
+}  // namespace portico

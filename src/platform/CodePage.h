@@ -9,6 +9,8 @@
 
 #include "platform/String.h"
 
+namespace portico {
+
 // The longest character of the code page in bytes; false when the system
 // cannot convert the code page.
 bool GetCodePageMaxCharSize(uint32_t ACodePage, int32_t& AMaxCharSize);
@@ -29,3 +31,5 @@ int32_t CodePageToUTF16(uint32_t ACodePage, uint32_t AFlags, const uint8_t* AByt
                         int32_t ADestCount);
 int32_t UTF16ToCodePage(uint32_t ACodePage, uint32_t AFlags, const Char* AChars, int32_t ACharCount, uint8_t* ADest,
                         int32_t ADestCount);
+
+}  // namespace portico

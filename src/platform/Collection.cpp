@@ -6,6 +6,8 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 
+namespace portico {
+
 TCollectionItem::TCollectionItem(TCollection* ACollection) { SetCollection(ACollection); }
 
 TCollectionItem::~TCollectionItem() {
@@ -137,3 +139,5 @@ void TCollection::RemoveItem(TCollectionItem* Item) {
   Item->FCollection = nullptr;
   Changed();
 }
+
+}  // namespace portico

@@ -8,6 +8,8 @@
 
 #include "platform/Classes.h"
 
+namespace portico {
+
 class TCollection;
 
 class TCollectionItem : public TPersistent {
@@ -104,3 +106,5 @@ public:
 private:
   TPersistent* FOwner;
 };
+
+}  // namespace portico

@@ -5,6 +5,8 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 
+namespace portico {
+
 TComponent::TComponent(TComponent* AOwner) {
   if (AOwner != nullptr) AOwner->InsertComponent(this);
 }
@@ -115,3 +117,5 @@ void TComponent::Destroying() {
   FComponentState |= csDestroying;
   for (TComponent* LOwned : FComponents) LOwned->Destroying();
 }
+
+}  // namespace portico

@@ -7,6 +7,8 @@
 
 #include "platform/Classes.h"
 
+namespace portico {
+
 enum class TOperation { opInsert, opRemove };
 
 // State bits of a component (or'ed together). Nothing designs or streams
@@ -98,3 +100,5 @@ private:
   std::vector<TComponent*> FFreeNotifies;
   TComponentState FComponentState = 0;
 };
+
+}  // namespace portico

@@ -10,6 +10,8 @@
 #include <ctime>
 #endif
 
+namespace portico {
+
 namespace {
 
 constexpr int64_t MSecsPerDayInt = 86400000;
@@ -172,3 +174,5 @@ TDateTime UnixToDateTime(int64_t AUnixTime) {
 int64_t DateTimeToUnix(TDateTime AValue) {
   return std::llround((AValue + static_cast<double>(DateDeltaUnix)) * SecsPerDay);
 }
+
+}  // namespace portico

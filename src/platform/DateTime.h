@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace portico {
+
 using TDateTime = double;
 
 constexpr double HoursPerDay = 24;
@@ -39,3 +41,5 @@ TDateTime NowUTC();
 // Seconds since 1970-01-01 UTC <-> a UTC date-time.
 TDateTime UnixToDateTime(int64_t AUnixTime);
 int64_t DateTimeToUnix(TDateTime AValue);
+
+}  // namespace portico

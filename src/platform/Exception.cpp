@@ -10,6 +10,8 @@
 #include <windows.h>
 #endif
 
+namespace portico {
+
 Exception::Exception(String AMessage) : Message(std::move(AMessage)) {}
 
 Exception::~Exception() = default;
@@ -72,3 +74,5 @@ std::shared_ptr<Exception> CaptureCurrentException() {
     return std::make_shared<Exception>(u"Unknown exception");
   }
 }
+
+}  // namespace portico

@@ -7,6 +7,8 @@
 
 #include "platform/String.h"
 
+namespace portico {
+
 class Exception : public std::exception {
 public:
   explicit Exception(String AMessage);
@@ -74,3 +76,5 @@ String SysErrorMessage(uint32_t AErrorCode);
 // system exceptions are kept, std::bad_alloc becomes EOutOfMemory, other
 // std::exceptions and unknown throws become a plain Exception.
 std::shared_ptr<Exception> CaptureCurrentException();
+
+}  // namespace portico

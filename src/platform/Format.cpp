@@ -5,6 +5,8 @@
 
 #include "platform/Exception.h"
 
+namespace portico {
+
 namespace {
 
 [[noreturn]] void FormatError(StringView AFormat) {
@@ -173,3 +175,5 @@ String Format(StringView AFormat, std::initializer_list<TVarRec> AArgs) {
   }
   return LResult;
 }
+
+}  // namespace portico

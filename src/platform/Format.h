@@ -19,6 +19,8 @@
 
 #include "platform/String.h"
 
+namespace portico {
+
 class TVarRec {
 public:
   enum class Kind { Int, UInt, Float, Str };
@@ -55,3 +57,5 @@ private:
 };
 
 String Format(StringView AFormat, std::initializer_list<TVarRec> AArgs);
+
+}  // namespace portico

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+namespace portico {
+
 bool IsUsableFileName(StringView AFileName) { return AFileName.find(u'\0') == StringView::npos; }
 
 #ifdef _WIN32
@@ -240,3 +242,5 @@ const TThreadID GMainThreadID = GetCurrentThreadId();
 }  // namespace
 
 TThreadID MainThreadID() { return GMainThreadID; }
+
+}  // namespace portico

@@ -8,6 +8,8 @@
 #include "platform/DateTime.h"
 #include "platform/String.h"
 
+namespace portico {
+
 // Clocks ------------------------------------------------------------------
 
 using TTickCountFunc = uint64_t (*)();
@@ -95,3 +97,5 @@ void SetThreadName(const String& AName, TThreadID AThreadID = CurrentThreadID);
 // Windows: the version the system reports. Linux: the kernel's release
 // numbers.
 void GetOSVersion(uint32_t& AMajor, uint32_t& AMinor);
+
+}  // namespace portico

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+namespace portico {
+
 int64_t TStream::GetSize() {
   int64_t LPos = Seek(0, TSeekOrigin::soCurrent);
   int64_t LSize = Seek(0, TSeekOrigin::soEnd);
@@ -238,3 +240,5 @@ void TFileStream::SetSize(int64_t ASize) {
 }
 
 #endif
+
+}  // namespace portico

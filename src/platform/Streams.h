@@ -6,6 +6,8 @@
 
 #include "platform/Classes.h"
 
+namespace portico {
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream : public TObject {
@@ -85,3 +87,5 @@ private:
   String FFileName;
   intptr_t FHandle;
 };
+
+}  // namespace portico

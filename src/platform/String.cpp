@@ -6,6 +6,8 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 
+namespace portico {
+
 namespace {
 
 constexpr Char kReplacementChar = 0xFFFD;
@@ -319,3 +321,5 @@ int32_t StrToInt(StringView S) {
 }
 
 String StringOfChar(Char C, size_t ACount) { return String(ACount, C); }
+
+}  // namespace portico

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace portico {
+
 using Char = char16_t;
 using String = std::u16string;
 using StringView = std::u16string_view;
@@ -67,3 +69,5 @@ int64_t StrToInt64(StringView S);
 int32_t StrToInt(StringView S);
 
 String StringOfChar(Char C, size_t ACount);
+
+}  // namespace portico

@@ -1,5 +1,7 @@
 #include "platform/SyncObjs.h"
 
+namespace portico {
+
 void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
   std::unique_lock<std::mutex> LLock(FMutex);
   if (FWriterDepth > 0 && FWriter == std::this_thread::get_id()) {
@@ -39,3 +41,5 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
     FChanged.notify_all();
   }
 }
+
+}  // namespace portico

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+namespace portico {
+
 // A lock that the thread holding it may take again; each Acquire needs its
 // Release.
 class TCriticalSection {
@@ -50,3 +52,5 @@ private:
   std::thread::id FWriter;
   int FWriterDepth = 0;  // writes and reads taken by the writer
 };
+
+}  // namespace portico

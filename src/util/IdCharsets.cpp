@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace portico {
+
 namespace {
 
 struct TIdCharsetEntry {
@@ -269,3 +271,5 @@ std::shared_ptr<IIdTextEncoding> CharsetToEncoding(StringView ACharset) {
   }
   return IdTextEncoding_8Bit();
 }
+
+}  // namespace portico

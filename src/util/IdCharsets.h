@@ -10,6 +10,8 @@
 #include "platform/String.h"
 #include "util/IdTextEncoding.h"
 
+namespace portico {
+
 // Entry 0 is the empty name with code page 0. Only names that have a code
 // page are kept: a registered name without one behaves exactly like an
 // unknown name, so listing it would change nothing.
@@ -31,3 +33,5 @@ extern TIdEncodingNeededEvent GIdEncodingNeeded;
 // Never empty: an empty, unknown or unusable charset gives the 8-bit
 // encoding, so that bytes pass through unchanged.
 std::shared_ptr<IIdTextEncoding> CharsetToEncoding(StringView ACharset);
+
+}  // namespace portico

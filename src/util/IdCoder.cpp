@@ -2,6 +2,8 @@
 
 #include "platform/Exception.h"
 
+namespace portico {
+
 namespace {
 
 [[noreturn]] void RaiseAbstractError() { throw EAbstractError(u"Abstract Error"); }
@@ -59,3 +61,5 @@ void TIdDecoder::Decode(StringView AIn) {
   LStream.SetPosition(0);
   Decode(&LStream);
 }
+
+}  // namespace portico

@@ -9,6 +9,8 @@
 #include "io/IdBaseComponent.h"
 #include "util/IdTextEncoding.h"
 
+namespace portico {
+
 class TIdEncoder : public TIdBaseComponent {
 public:
   using TIdBaseComponent::TIdBaseComponent;
@@ -138,3 +140,5 @@ public:
     return ReadStringFromStream(LStream, -1, iif(AByteEncoding, nullptr, enc8Bit));
   }
 };
+
+}  // namespace portico

@@ -1,5 +1,7 @@
 #include "util/IdCoder3to4.h"
 
+namespace portico {
+
 void TIdEncoder3to4::Encode(TStream* ASrcStream, TStream* ADestStream, int32_t ABytes) {
   // Every index below is a 6-bit value. Without an alphabet this class is
   // as abstract as its base.
@@ -69,3 +71,5 @@ void TIdDecoder4to3::Decode(TStream* ASrcStream, int32_t ABytes) {
   }
   if (FStream != nullptr) WriteTIdBytesToStream(*FStream, LOut);
 }
+
+}  // namespace portico

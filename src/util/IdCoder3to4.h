@@ -6,6 +6,8 @@
 
 #include "util/IdCoder.h"
 
+namespace portico {
+
 // The value of each character code 1..127 (entry code - 1) in an alphabet,
 // 255 for characters outside it.
 using TIdDecodeTable = std::array<uint8_t, 127>;
@@ -50,3 +52,5 @@ protected:
   TIdDecodeTable FDecodeTable{};
   Char FFillChar = 0;
 };
+
+}  // namespace portico

@@ -1,5 +1,7 @@
 #include "util/IdCoderMIME.h"
 
+namespace portico {
+
 // Constant-initialised, so it exists before any code (static constructors of
 // other units included) can create a decoder, and threads only ever read it.
 constinit const TIdDecodeTable GBase64DecodeTable = [] {
@@ -20,3 +22,5 @@ void TIdDecoderMIME::InitComponent() {
   FCodingTable = ToBytes(GBase64CodeTable, IdTextEncoding_8Bit());
   FFillChar = u'=';
 }
+
+}  // namespace portico

@@ -4,6 +4,8 @@
 
 #include "util/IdCoder3to4.h"
 
+namespace portico {
+
 inline constexpr StringView GBase64CodeTable = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // Built from GBase64CodeTable before the program runs; never written after.
 extern const TIdDecodeTable GBase64DecodeTable;
@@ -23,3 +25,5 @@ public:
 protected:
   void InitComponent() override;
 };
+
+}  // namespace portico

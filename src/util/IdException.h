@@ -3,4 +3,8 @@
 
 #include "platform/Exception.h"
 
+namespace portico {
+
 PORTICO_DECLARE_EXCEPTION(EIdException, Exception)
+
+}  // namespace portico

@@ -7,6 +7,8 @@
 #include <exception>
 #include <limits>
 
+namespace portico {
+
 namespace {
 
 const Char* const RSInvalidCharPos = u"Invalid ACharPos";
@@ -720,3 +722,5 @@ uint16_t HostToLittleEndian(uint16_t AValue) {
   if constexpr (std::endian::native == std::endian::little) return AValue;
   else return static_cast<uint16_t>((AValue >> 8) | (AValue << 8));
 }
+
+}  // namespace portico

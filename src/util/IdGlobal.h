@@ -20,6 +20,8 @@
 #include "platform/SyncObjs.h"
 #include "util/IdException.h"
 
+namespace portico {
+
 using TIdBytes = std::vector<uint8_t>;
 using TIdIPv6Address = std::array<uint16_t, 8>;
 
@@ -193,3 +195,5 @@ std::shared_ptr<T> InterlockedCompareExchangeIntf(std::atomic<std::shared_ptr<T>
 [[noreturn]] void IdRaiseOuterException(const Exception& AOuterException);
 bool IdCheckWindowsVersion(uint32_t AMajor, uint32_t AMinor = 0);
 uint16_t HostToLittleEndian(uint16_t AValue);
+
+}  // namespace portico

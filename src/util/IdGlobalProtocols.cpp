@@ -6,6 +6,8 @@
 #include "util/IdGlobal.h"
 #include "util/IdHeaderList.h"
 
+namespace portico {
+
 namespace {
 
 // Column j is month j + 1; an empty cell never matches.
@@ -412,3 +414,5 @@ String TempPath() {
 String GTempPath = TempPath();
 std::vector<String> IdTrueBoolStrs{u"TRUE"};
 std::vector<String> IdFalseBoolStrs{u"FALSE"};
+
+}  // namespace portico

@@ -12,6 +12,8 @@
 #include "platform/String.h"
 #include "util/IdCharsets.h"
 
+namespace portico {
+
 // Reads ISO 8601 ("1994-11-06T08:49:37Z") or the free forms of mail and HTTP
 // dates ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 ...",
 // "Sun Nov  6 08:49:37 1994", month names in several languages, AM/PM).
@@ -60,3 +62,5 @@ String TempPath();
 extern String GTempPath;
 extern std::vector<String> IdTrueBoolStrs;
 extern std::vector<String> IdFalseBoolStrs;
+
+}  // namespace portico

@@ -5,6 +5,8 @@
 
 #include "util/IdGlobal.h"
 
+namespace portico {
+
 namespace {
 
 constexpr StringView CRLF = u"\r\n";
@@ -549,3 +551,5 @@ int32_t FindFirstNotOf(StringView AFind, StringView AText, int32_t ALength, int3
     if (AFind.find(AText[static_cast<size_t>(i - 1)]) == StringView::npos) return i;
   return 0;
 }
+
+}  // namespace portico

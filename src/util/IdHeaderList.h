@@ -8,6 +8,8 @@
 #include "platform/Classes.h"
 #include "platform/String.h"
 
+namespace portico {
+
 enum TIdHeaderQuotingType { QuotePlain, QuoteRFC822, QuoteMIME, QuoteHTTP };
 
 // Per quoting type: the characters that end an unquoted parameter value and
@@ -122,3 +124,5 @@ String CharRange(Char AMin, Char AMax);
 // characters, -1: to the end) that is (not) in AFind; 0 when there is none.
 int32_t FindFirstOf(StringView AFind, StringView AText, int32_t ALength = -1, int32_t AStartPos = 1);
 int32_t FindFirstNotOf(StringView AFind, StringView AText, int32_t ALength = -1, int32_t AStartPos = 1);
+
+}  // namespace portico

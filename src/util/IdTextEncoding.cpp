@@ -5,6 +5,8 @@
 
 #include "platform/CodePage.h"
 
+namespace portico {
+
 namespace {
 
 const Char* const RSInvalidCodePage = u"Invalid codepage (%d)";
@@ -726,3 +728,5 @@ void WriteStringToStream(TStream& AStream, StringView AStr, int32_t ALength, int
 void WriteStringToStream(TStream& AStream, StringView AStr, const std::shared_ptr<IIdTextEncoding>& ADestEncoding) {
   WriteStringToStream(AStream, AStr, -1, 1, ADestEncoding);
 }
+
+}  // namespace portico

@@ -9,6 +9,8 @@
 
 #include "util/IdGlobal.h"
 
+namespace portico {
+
 enum IdTextEncodingType : uint8_t {
   encIdDefault = 0,  // GIdDefaultTextEncoding
   encOSDefault = 1,  // the operating system's 8-bit code page
@@ -295,3 +297,5 @@ String ReadStringFromStream(TStream& AStream, int32_t ASize = -1,
 void WriteStringToStream(TStream& AStream, StringView AStr, int32_t ALength = -1, int32_t AIndex = 1,
                          const std::shared_ptr<IIdTextEncoding>& ADestEncoding = nullptr);
 void WriteStringToStream(TStream& AStream, StringView AStr, const std::shared_ptr<IIdTextEncoding>& ADestEncoding);
+
+}  // namespace portico

@@ -4,6 +4,8 @@
 
 #include "util/IdResourceStringsProtocols.h"
 
+namespace portico {
+
 namespace {
 
 // Characters the parameter encoder always escapes; the path encoder adds '+'.
@@ -353,3 +355,5 @@ String TIdURI::PathEncode(StringView ASrc, std::shared_ptr<IIdTextEncoding> AByt
 String TIdURI::ParamsEncode(StringView ASrc, std::shared_ptr<IIdTextEncoding> AByteEncoding) {
   return EncodeWith(ASrc, std::move(AByteEncoding), ParamsEscapes);
 }
+
+}  // namespace portico

@@ -11,6 +11,8 @@
 #include "util/IdGlobal.h"
 #include "util/IdTextEncoding.h"
 
+namespace portico {
+
 // A URI that cannot be rebuilt (no protocol or no host).
 PORTICO_DECLARE_EXCEPTION(EIdURIException, EIdException)
 
@@ -73,3 +75,5 @@ public:
   String Params;
   TIdIPVersion IPVersion = Id_IPv4;
 };
+
+}  // namespace portico

@@ -23,6 +23,8 @@
 #include "util/IdGlobal.h"
 #include "util/IdTextEncoding.h"
 
+using namespace portico;
+
 namespace {
 
 template <class T, class... A>

@@ -19,7 +19,7 @@ public:
   TLocalZone(const char* ATZ, int32_t AMinutesEast) {
 #ifdef _WIN32
     (void)ATZ;
-    FActive = std::llround(OffsetFromUTC() * MinsPerDay) == AMinutesEast;
+    FActive = std::llround(portico::OffsetFromUTC() * portico::MinsPerDay) == AMinutesEast;
 #else
     (void)AMinutesEast;
     if (const char* LOld = std::getenv("TZ")) FOld = LOld;

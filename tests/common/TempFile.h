@@ -15,24 +15,24 @@
 class TTempFile {
 public:
   // Creates the file with AContent.
-  TTempFile(StringView AName, std::string_view AContent) : FName(UniqueName(AName)) {
-    TFileStream LStream(FName, fmCreate);
+  TTempFile(portico::StringView AName, std::string_view AContent) : FName(UniqueName(AName)) {
+    portico::TFileStream LStream(FName, portico::fmCreate);
     LStream.WriteBuffer(AContent.data(), static_cast<int64_t>(AContent.size()));
   }
   // Only a name; the file is not created.
-  explicit TTempFile(StringView AName) : FName(UniqueName(AName)) {}
-  ~TTempFile() { DeleteFile(FName); }
+  explicit TTempFile(portico::StringView AName) : FName(UniqueName(AName)) {}
+  ~TTempFile() { portico::DeleteFile(FName); }
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
 
-  const String& GetName() const { return FName; }
+  const portico::String& GetName() const { return FName; }
 
 private:
-  static String UniqueName(StringView AName) {
-    static const String GRun = IntToHex(std::random_device()(), 8);
+  static portico::String UniqueName(portico::StringView AName) {
+    static const portico::String GRun = portico::IntToHex(std::random_device()(), 8);
     static std::atomic<int32_t> GCounter{0};
-    return GetTempDirectory() + u"portico-" + GRun + u"-" + IntToStr(++GCounter) + u"-" + String(AName);
+    return portico::GetTempDirectory() + u"portico-" + GRun + u"-" + portico::IntToStr(++GCounter) + u"-" + portico::String(AName);
   }
 
-  String FName;
+  portico::String FName;
 };

@@ -15,6 +15,8 @@
 #include "platform/Exception.h"
 #include "util/IdURI.h"
 
+using namespace portico;
+
 namespace {
 
 constexpr double OneSecond = 1.0 / SecsPerDay;

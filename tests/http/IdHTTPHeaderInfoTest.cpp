@@ -13,6 +13,8 @@
 #include "platform/Exception.h"
 #include "util/IdGlobal.h"
 
+using namespace portico;
+
 namespace {
 
 constexpr double OneSecond = 1.0 / SecsPerDay;

@@ -10,6 +10,8 @@
 #include "platform/Streams.h"
 #include "util/IdGlobal.h"
 
+using namespace portico;
+
 namespace {
 
 template <class T, class... A>

@@ -6,6 +6,8 @@
 #include "io/IdBaseComponent.h"
 #include "platform/Exception.h"
 
+using namespace portico;
+
 namespace {
 
 std::vector<int> GInitOrder;

@@ -8,6 +8,8 @@
 #include "platform/Exception.h"
 #include "platform/SyncObjs.h"
 
+using namespace portico;
+
 namespace {
 
 int GFreed = 0;

@@ -7,6 +7,8 @@
 #include "platform/Component.h"
 #include "platform/Exception.h"
 
+using namespace portico;
+
 namespace {
 
 std::vector<std::string> GLog;

@@ -4,6 +4,8 @@
 #include "platform/OS.h"
 #include "platform/Streams.h"
 
+using namespace portico;
+
 // A name with U+0000 in it must not reach the file that its first part names.
 TEST(FileNames, NameWithNulNamesNoFile) {
   const String LFile = GetTempDirectory() + u"portico-nul-test.txt";

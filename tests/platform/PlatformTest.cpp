@@ -15,6 +15,8 @@
 #include "platform/Streams.h"
 #include "platform/String.h"
 
+using namespace portico;
+
 namespace {
 
 std::string U8(StringView A) { return StringToUTF8(A); }

@@ -6,6 +6,8 @@
 
 #include "util/IdGlobal.h"
 
+using namespace portico;
+
 namespace {
 
 std::string Utf8(StringView S) { return StringToUTF8(S); }

@@ -10,6 +10,8 @@
 #include "platform/Exception.h"
 #include "util/IdCoderMIME.h"
 
+using namespace portico;
+
 namespace {
 
 TIdBytes FromHex(const std::string& AHex) {

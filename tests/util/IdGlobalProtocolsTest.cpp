@@ -15,6 +15,8 @@
 #include "platform/Streams.h"
 #include "util/IdGlobal.h"
 
+using namespace portico;
+
 namespace {
 
 std::string Utf8(StringView S) { return StringToUTF8(S); }

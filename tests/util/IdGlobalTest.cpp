@@ -13,6 +13,8 @@
 #include "../common/LocalZone.h"
 #include "../common/TempFile.h"
 
+using namespace portico;
+
 namespace {
 
 String S(const char* A) { return ASCIIToString(A); }

@@ -12,6 +12,8 @@
 #include "platform/Exception.h"
 #include "util/IdGlobal.h"
 
+using namespace portico;
+
 namespace {
 
 std::vector<String> Lines(const TStrings& L) {

@@ -15,6 +15,8 @@
 #include "../common/TestTable.h"
 #include "platform/CodePage.h"
 
+using namespace portico;
+
 namespace {
 
 // Units as 4 hex digits each and bytes as 2, the form of the reference file.

@@ -9,6 +9,8 @@
 #include "util/IdTextEncoding.h"
 #include "util/IdURI.h"
 
+using namespace portico;
+
 namespace {
 
 // ------------------------------------------------------------ oracle table
