@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "io/IdBaseComponent.h"
+#include "util/IdBaseComponent.h"
 #include "util/IdTextEncoding.h"
 
 namespace portico {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "io/IdBaseComponent.h"
 #include "platform/Exception.h"
+#include "util/IdBaseComponent.h"
 
 using namespace portico;
 

@@ -1,4 +1,4 @@
-#include "io/IdBaseComponent.h"
+#include "util/IdBaseComponent.h"
 
 namespace portico {
 
@@ -7,6 +7,6 @@ void TIdBaseComponent::AfterConstruction() {
   InitComponent();
 }
 
-String TIdBaseComponent::GetIdVersion() { return u"1.0.0"; }
+String TIdBaseComponent::GetIdVersion() { return u"" PORTICO_VERSION; }
 
 }  // namespace portico
