@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "http/IdCustomHTTPServer.h"
 #include "platform/OS.h"
 #include "util/IdGlobal.h"
 

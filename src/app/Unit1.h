@@ -1,12 +1,13 @@
 // The main window's logic: the answer to every GET, HEAD and POST request.
 #pragma once
 
-#include "http/IdCustomHTTPServer.h"
 #include "platform/String.h"
 
 namespace portico {
 
 class TIdContext;
+class TIdHTTPRequestInfo;
+class TIdHTTPResponseInfo;
 
 // The start of the 404 text; the requested document follows it.
 inline constexpr StringView RSFileNotFound = u"找不到";

@@ -9,6 +9,7 @@
 #include "util/IdGlobal.h"
 #include "util/IdGlobalProtocols.h"
 #include "util/IdHeaderList.h"
+#include "util/IdURI.h"
 
 namespace portico {
 

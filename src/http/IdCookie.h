@@ -6,14 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Classes.h"
 #include "platform/Collection.h"
 #include "platform/DateTime.h"
 #include "platform/String.h"
-#include "platform/SyncObjs.h"
-#include "util/IdURI.h"
 
 namespace portico {
+
+class TIdURI;
+class TMultiReadExclusiveWriteSynchronizer;
 
 class TIdCookie : public TCollectionItem {
 public:

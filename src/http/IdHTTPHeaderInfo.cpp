@@ -1,5 +1,6 @@
 #include "http/IdHTTPHeaderInfo.h"
 
+#include "platform/Component.h"
 #include "platform/Exception.h"
 #include "util/IdGlobal.h"
 #include "util/IdGlobalProtocols.h"

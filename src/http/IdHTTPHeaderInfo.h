@@ -10,12 +10,13 @@
 
 #include "platform/Classes.h"
 #include "platform/Collection.h"
-#include "platform/Component.h"
 #include "platform/DateTime.h"
 #include "platform/String.h"
 #include "util/IdHeaderList.h"
 
 namespace portico {
+
+class TComponent;
 
 // The User-Agent of a fresh request record. Set at start-up, read only after.
 extern String GIdDefaultUserAgent;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/Exception.h"
+#include "util/IdTextEncoding.h"
+
 namespace portico {
 
 namespace {

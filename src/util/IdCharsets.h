@@ -8,9 +8,10 @@
 #include <memory>
 
 #include "platform/String.h"
-#include "util/IdTextEncoding.h"
 
 namespace portico {
+
+class IIdTextEncoding;
 
 // Entry 0 is the empty name with code page 0. Only names that have a code
 // page are kept: a registered name without one behaves exactly like an

@@ -7,6 +7,9 @@
 #include <exception>
 #include <limits>
 
+#include "platform/Format.h"
+#include "platform/OS.h"
+
 namespace portico {
 
 namespace {

@@ -11,16 +11,17 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Classes.h"
 #include "platform/DateTime.h"
-#include "platform/Format.h"
-#include "platform/OS.h"
 #include "platform/Streams.h"
 #include "platform/String.h"
 #include "platform/SyncObjs.h"
 #include "util/IdException.h"
 
 namespace portico {
+
+class TStrings;
+class TVarRec;
+struct TTimeZoneInformation;
 
 using TIdBytes = std::vector<uint8_t>;
 using TIdIPv6Address = std::array<uint16_t, 8>;

@@ -10,7 +10,6 @@
 
 #include "platform/DateTime.h"
 #include "platform/String.h"
-#include "util/IdCharsets.h"
 
 namespace portico {
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/CodePage.h"
+#include "platform/Format.h"
 
 namespace portico {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/IdResourceStringsProtocols.h"
+#include "util/IdTextEncoding.h"
 
 namespace portico {
 

@@ -9,9 +9,10 @@
 #include "platform/String.h"
 #include "util/IdException.h"
 #include "util/IdGlobal.h"
-#include "util/IdTextEncoding.h"
 
 namespace portico {
+
+class IIdTextEncoding;
 
 // A URI that cannot be rebuilt (no protocol or no host).
 PORTICO_DECLARE_EXCEPTION(EIdURIException, EIdException)

@@ -7,6 +7,7 @@
 
 #include "http/IdCustomHTTPServer.h"
 #include "platform/Classes.h"
+#include "platform/Component.h"
 #include "platform/Streams.h"
 #include "util/IdGlobal.h"
 

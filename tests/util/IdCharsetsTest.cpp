@@ -5,6 +5,7 @@
 #include <set>
 
 #include "util/IdGlobal.h"
+#include "util/IdTextEncoding.h"
 
 using namespace portico;
 

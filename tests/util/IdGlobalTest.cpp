@@ -1,3 +1,4 @@
+#include "platform/Format.h"
 #include "util/IdGlobal.h"
 
 #include <gtest/gtest.h>
