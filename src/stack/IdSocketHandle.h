@@ -1,0 +1,133 @@
+// One socket with its local binding and its peer, and the owned collection
+// of such bindings that a server listens on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/Collection.h"
+#include "stack/IdStack.h"
+
+namespace portico {
+
+class IIdTextEncoding;
+
+enum TIdReuseSocket { rsOSDependent = 0, rsTrue = 1, rsFalse = 2 };
+
+class TIdSocketHandle;
+using TIdSocketHandleEvent = std::function<void(TIdSocketHandle* AHandle)>;
+
+// A binding is used by one thread at a time, but any thread may close it.
+// A close ends at once what another thread is blocked in on the socket (a
+// wait, a read, an accept): the socket is shut down, and the descriptor is
+// given back to the system only when the last operation in flight has left
+// it, so no operation can ever reach a socket that later reuses its number.
+class TIdSocketHandle : public TCollectionItem {
+public:
+  explicit TIdSocketHandle(TCollection* ACollection);
+  ~TIdSocketHandle() override;
+
+  void AllocateSocket(int32_t ASocketType = Id_SOCK_STREAM, int32_t AProtocol = 0);
+  void SetHandle(TIdStackSocketHandle AHandle);
+  // Client port range, then Port; raises EIdInvalidPortRange,
+  // EIdCanNotBindPortInRange or EIdCouldNotBindSocket.
+  void Bind();
+  void Listen(int32_t AQueueCount = 5);
+  // Accepts one connection from the listening socket ASocket; false when the
+  // system's accept fails.
+  bool Accept(TIdStackSocketHandle ASocket);
+  // The same from a listening binding, which may be closed meanwhile by
+  // another thread (then false).
+  bool Accept(TIdSocketHandle& AListener);
+  virtual void Connect();
+  virtual void Disconnect();
+  // Closes the socket, once; safe against other threads using it.
+  virtual void CloseSocket();
+
+  // Up to ALength bytes; 0 when the peer has closed.
+  int32_t Receive(void* ABuffer, int32_t ALength);
+  int32_t Receive(TIdBytes& VBuffer);
+  // One system send; may take fewer bytes than given.
+  int32_t Send(const void* ABuffer, int32_t ALength);
+  int32_t Send(const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
+  int32_t Send(const String& AData, std::shared_ptr<IIdTextEncoding> AByteEncoding = nullptr);
+
+  // Whether data (a connection, an orderly close) can be read at once or
+  // within AMSec ms; IdTimeoutDefault and IdTimeoutInfinite wait without
+  // limit. Without a socket: EIdConnClosedGracefully.
+  bool Readable(int32_t AMSec = IdTimeoutDefault);
+  bool Select(int32_t ATimeout = IdTimeoutInfinite);
+
+  void UpdateBindingLocal();
+  void UpdateBindingPeer();
+  void SetPeer(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
+  void SetBinding(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
+  void Reset(bool AResetLocal = true);
+
+  void SetSockOpt(int32_t ALevel, int32_t AOptName, int32_t AOptVal);
+  void GetSockOpt(int32_t ALevel, int32_t AOptName, int32_t& VOptVal);
+  void SetKeepAliveValues(bool AEnabled, int32_t ATimeMS, int32_t AInterval);
+  void SetTTL(int32_t AValue);
+
+  void Assign(const TPersistent* Source) override;
+
+  TIdStackSocketHandle GetHandle() const { return FHandle.load(std::memory_order_acquire); }
+  bool GetHandleAllocated() const { return FHandleAllocated.load(std::memory_order_acquire); }
+  int32_t GetSocketType() const { return FSocketType; }
+  TIdIPVersion GetIPVersion() const { return FIPVersion; }
+  // Raises EIdCannotSetIPVersionWhenConnected with a socket.
+  void SetIPVersion(TIdIPVersion AValue);
+  bool GetUseNagle() const { return FUseNagle; }
+  void SetUseNagle(bool AValue);
+  bool GetBroadcastEnabled() const { return FBroadcastEnabled; }
+  void SetBroadcastEnabled(bool AValue);
+
+  uint16_t ClientPortMin = 0;
+  uint16_t ClientPortMax = 0;
+  String IP;
+  uint16_t Port = 0;
+  String PeerIP;
+  uint16_t PeerPort = 0;
+  TIdReuseSocket ReuseSocket = rsOSDependent;
+  // Takes effect at the next AllocateSocket.
+  bool OverLapped = false;
+
+private:
+  class TInUse;
+  bool TryBind(uint16_t APort);
+  // The socket for one operation, held open until TInUse ends; raises
+  // EIdNotASocket (10038, what a closed handle gives on Windows) without one.
+  TIdStackSocketHandle EnterUse();
+  void LeaveUse(TIdStackSocketHandle ASocket);
+
+  std::atomic<TIdStackSocketHandle> FHandle{Id_INVALID_SOCKET};
+  std::atomic<bool> FHandleAllocated{false};
+  // In-flight operations, with flags for a live socket and a pending close.
+  std::atomic<uint32_t> FUse{0};
+  TIdStackSocketHandle FLive = Id_INVALID_SOCKET;
+  std::unique_ptr<TIdSocketList> FReadSocketList;
+  int32_t FSocketType = 0;
+  TIdIPVersion FIPVersion = Id_IPv4;
+  TIdCriticalSection FConnectionHandle;
+  bool FBroadcastEnabled = false;
+  bool FUseNagle = true;
+};
+
+class TIdSocketHandles : public TOwnedCollection {
+public:
+  explicit TIdSocketHandles(TPersistent* AOwner);
+
+  // A new binding on DefaultPort.
+  TIdSocketHandle* Add();
+  // The last binding holding AHandle, or nullptr.
+  TIdSocketHandle* BindingByHandle(TIdStackSocketHandle AHandle) const;
+  TIdSocketHandle* GetItem(int32_t Index) const;
+  void SetItem(int32_t Index, const TIdSocketHandle* Value);
+
+  // Changing it leaves existing bindings as they are.
+  uint16_t DefaultPort = 0;
+};
+
+}  // namespace portico

@@ -1,0 +1,468 @@
+#ifndef _WIN32
+
+#include "stack/IdStackLinux.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/Classes.h"
+#include "platform/Format.h"
+#include "platform/OS.h"
+#include "stack/IdResourceStringsCore.h"
+
+namespace portico {
+
+// The engine's own numbers must be the system's.
+static_assert(Id_SOL_SOCKET == SOL_SOCKET && Id_SO_REUSEADDR == SO_REUSEADDR && Id_SO_KEEPALIVE == SO_KEEPALIVE &&
+              Id_SO_BROADCAST == SO_BROADCAST && Id_SO_TYPE == SO_TYPE && Id_SO_LINGER == SO_LINGER);
+static_assert(Id_IPPROTO_IP == IPPROTO_IP && Id_IPPROTO_TCP == IPPROTO_TCP && Id_IPPROTO_IPV6 == IPPROTO_IPV6 &&
+              Id_TCP_NODELAY == TCP_NODELAY && Id_IP_TTL == IP_TTL && Id_IPV6_UNICAST_HOPS == IPV6_UNICAST_HOPS);
+static_assert(Id_SOCK_STREAM == SOCK_STREAM && Id_SOCK_DGRAM == SOCK_DGRAM);
+static_assert(Id_SD_Recv == SHUT_RD && Id_SD_Send == SHUT_WR && Id_SD_Both == SHUT_RDWR);
+static_assert(sizeof(TIdSockAddrIn) == sizeof(sockaddr_in) && offsetof(TIdSockAddrIn, Addr) == offsetof(sockaddr_in, sin_addr));
+static_assert(sizeof(TIdSockAddrIn6) == sizeof(sockaddr_in6) &&
+              offsetof(TIdSockAddrIn6, Addr) == offsetof(sockaddr_in6, sin6_addr));
+static_assert(sizeof(TIdSockAddr) >= sizeof(sockaddr_storage));
+
+int32_t IdIPFamily(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET; }
+
+TIdStackClass GStackClass = [] { return static_cast<TIdStack*>(new TIdStackLinux()); };
+TIdSocketListClass GSocketListClass = [] { return static_cast<TIdSocketList*>(new TIdSocketListBSD()); };
+TIdServeFileProc GServeFileProc = &ServeFile;
+
+namespace {
+
+struct TErrorMapping {
+  int32_t Errno;
+  int32_t WSAError;
+};
+
+// A descriptor that is not open counts as "not a socket", which is what
+// Windows reports for a closed socket handle.
+constexpr TErrorMapping GErrnoMap[] = {
+    {EINTR, Id_WSAEINTR},
+    {EBADF, Id_WSAENOTSOCK},
+    {EACCES, Id_WSAEACCES},
+    {EPERM, Id_WSAEACCES},
+    {EFAULT, Id_WSAEFAULT},
+    {EINVAL, Id_WSAEINVAL},
+    {EMFILE, Id_WSAEMFILE},
+    {ENFILE, Id_WSAEMFILE},
+    {EWOULDBLOCK, Id_WSAEWOULDBLOCK},
+    {EINPROGRESS, Id_WSAEINPROGRESS},
+    {EALREADY, Id_WSAEALREADY},
+    {ENOTSOCK, Id_WSAENOTSOCK},
+    {EDESTADDRREQ, Id_WSAEDESTADDRREQ},
+    {EMSGSIZE, Id_WSAEMSGSIZE},
+    {EPROTOTYPE, Id_WSAEPROTOTYPE},
+    {ENOPROTOOPT, Id_WSAENOPROTOOPT},
+    {EPROTONOSUPPORT, Id_WSAEPROTONOSUPPORT},
+    {ESOCKTNOSUPPORT, Id_WSAESOCKTNOSUPPORT},
+    {EOPNOTSUPP, Id_WSAEOPNOTSUPP},
+    {EPFNOSUPPORT, Id_WSAEPFNOSUPPORT},
+    {EAFNOSUPPORT, Id_WSAEAFNOSUPPORT},
+    {EADDRINUSE, Id_WSAEADDRINUSE},
+    {EADDRNOTAVAIL, Id_WSAEADDRNOTAVAIL},
+    {ENETDOWN, Id_WSAENETDOWN},
+    {ENETUNREACH, Id_WSAENETUNREACH},
+    {ENETRESET, Id_WSAENETRESET},
+    {ECONNABORTED, Id_WSAECONNABORTED},
+    {ECONNRESET, Id_WSAECONNRESET},
+    {ENOBUFS, Id_WSAENOBUFS},
+    {ENOMEM, Id_WSAENOBUFS},
+    {EISCONN, Id_WSAEISCONN},
+    {ENOTCONN, Id_WSAENOTCONN},
+    {EPIPE, Id_WSAESHUTDOWN},
+    {ESHUTDOWN, Id_WSAESHUTDOWN},
+    {ETOOMANYREFS, Id_WSAETOOMANYREFS},
+    {ETIMEDOUT, Id_WSAETIMEDOUT},
+    {ECONNREFUSED, Id_WSAECONNREFUSED},
+    {ELOOP, Id_WSAELOOP},
+    {ENAMETOOLONG, Id_WSAENAMETOOLONG},
+    {EHOSTDOWN, Id_WSAEHOSTDOWN},
+    {EHOSTUNREACH, Id_WSAEHOSTUNREACH},
+    {ENOTEMPTY, Id_WSAENOTEMPTY},
+};
+
+// The calling thread's last socket error, already a Windows Sockets number;
+// kept apart from errno, which later library calls may overwrite.
+thread_local int32_t GLastSocketError = 0;
+
+// Records errno as the last socket error; Id_SOCKET_ERROR.
+int32_t Failed() {
+  GLastSocketError = ErrnoToWSAError(errno);
+  return Id_SOCKET_ERROR;
+}
+
+int32_t Checked(int AResult) { return AResult < 0 ? Failed() : AResult; }
+
+// Interrupted calls are repeated; a handful of signals in a row is already
+// unusual, so the repeats are bounded.
+constexpr int32_t GMaxInterrupts = 100;
+
+template <class F>
+auto Restarting(F AFunc) {
+  auto LResult = AFunc();
+  for (int32_t i = 0; i < GMaxInterrupts && LResult < 0 && errno == EINTR; ++i) LResult = AFunc();
+  return LResult;
+}
+
+// An invalid handle becomes -1, which the system rejects as it should.
+int Fd(TIdStackSocketHandle ASocket) { return static_cast<int>(ASocket); }
+
+sockaddr* SockAddr(TIdSockAddr& AAddr) { return reinterpret_cast<sockaddr*>(&AAddr); }
+
+}  // namespace
+
+int32_t ErrnoToWSAError(int32_t AErrno) {
+  for (const TErrorMapping& LEntry : GErrnoMap) {
+    if (LEntry.Errno == AErrno) return LEntry.WSAError;
+  }
+  return AErrno;
+}
+
+int32_t GaiErrorToWSAError(int32_t AGaiError) {
+  switch (AGaiError) {
+    case EAI_NONAME: return Id_WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return Id_WSATRY_AGAIN;
+    case EAI_FAIL: return Id_WSANO_RECOVERY;
+    case EAI_NODATA: return Id_WSANO_DATA;
+    case EAI_ADDRFAMILY: return Id_WSANO_DATA;
+    case EAI_FAMILY: return Id_WSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE: return Id_WSAESOCKTNOSUPPORT;
+    case EAI_SERVICE: return Id_WSATYPE_NOT_FOUND;
+    case EAI_MEMORY: return Id_WSA_NOT_ENOUGH_MEMORY;
+    case EAI_BADFLAGS: return Id_WSAEINVAL;
+    case EAI_SYSTEM: return ErrnoToWSAError(errno);
+    default: return AGaiError;
+  }
+}
+
+// ----------------------------------------------------------------- raw calls
+
+int32_t TIdStackLinux::WSCloseSocket(TIdStackSocketHandle ASocket) {
+  // Linux frees the descriptor even when close reports EINTR: never repeat.
+  return Checked(::close(Fd(ASocket)));
+}
+
+int32_t TIdStackLinux::WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) {
+  return Checked(static_cast<int>(
+      Restarting([&] { return ::recv(Fd(ASocket), ABuffer, static_cast<size_t>(ABufferLength), AFlags); })));
+}
+
+int32_t TIdStackLinux::WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
+                              int32_t AFlags) {
+  // A peer that has gone is reported as an error, never as SIGPIPE.
+  return Checked(static_cast<int>(Restarting(
+      [&] { return ::send(Fd(ASocket), ABuffer, static_cast<size_t>(ABufferLength), AFlags | MSG_NOSIGNAL); })));
+}
+
+int32_t TIdStackLinux::WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) {
+  return Checked(::shutdown(Fd(ASocket), AHow));
+}
+
+TIdStackSocketHandle TIdStackLinux::WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool) {
+  // Close-on-exec: a child process must not keep the server's sockets open.
+  const int LFd = ::socket(AFamily, AStruct | SOCK_CLOEXEC, AProtocol);
+  if (LFd < 0) {
+    Failed();
+    return Id_INVALID_SOCKET;
+  }
+  return static_cast<TIdStackSocketHandle>(LFd);
+}
+
+int32_t TIdStackLinux::WSBind(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) {
+  return Checked(::bind(Fd(ASocket), reinterpret_cast<const sockaddr*>(&AAddr), static_cast<socklen_t>(ALength)));
+}
+
+int32_t TIdStackLinux::WSConnect(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) {
+  return Checked(::connect(Fd(ASocket), reinterpret_cast<const sockaddr*>(&AAddr), static_cast<socklen_t>(ALength)));
+}
+
+int32_t TIdStackLinux::WSListen(TIdStackSocketHandle ASocket, int32_t ABackLog) {
+  return Checked(::listen(Fd(ASocket), ABackLog));
+}
+
+TIdStackSocketHandle TIdStackLinux::WSAccept(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
+  socklen_t LLength = static_cast<socklen_t>(VLength);
+  const int LFd = Restarting([&] { return ::accept4(Fd(ASocket), SockAddr(VAddr), &LLength, SOCK_CLOEXEC); });
+  VLength = static_cast<int32_t>(LLength);
+  if (LFd < 0) {
+    Failed();
+    return Id_INVALID_SOCKET;
+  }
+  return static_cast<TIdStackSocketHandle>(LFd);
+}
+
+int32_t TIdStackLinux::WSGetSockName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
+  socklen_t LLength = static_cast<socklen_t>(VLength);
+  const int LResult = ::getsockname(Fd(ASocket), SockAddr(VAddr), &LLength);
+  VLength = static_cast<int32_t>(LLength);
+  return Checked(LResult);
+}
+
+int32_t TIdStackLinux::WSGetPeerName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
+  socklen_t LLength = static_cast<socklen_t>(VLength);
+  const int LResult = ::getpeername(Fd(ASocket), SockAddr(VAddr), &LLength);
+  VLength = static_cast<int32_t>(LLength);
+  return Checked(LResult);
+}
+
+// poll rather than select: any descriptor number works, and nothing is
+// written outside the items.
+int32_t TIdStackLinux::WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATimeout) {
+  pollfd LFds[IdSocketListSize * 3];
+  if (ACount < 0 || ACount > static_cast<int32_t>(std::size(LFds))) {
+    GLastSocketError = Id_WSAEINVAL;
+    return Id_SOCKET_ERROR;
+  }
+  for (int32_t i = 0; i < ACount; ++i) {
+    short LEvents = 0;
+    if (AItems[i].Events & IdPollRead) LEvents |= POLLIN;
+    if (AItems[i].Events & IdPollWrite) LEvents |= POLLOUT;
+    if (AItems[i].Events & IdPollExcept) LEvents |= POLLPRI;
+    LFds[i] = pollfd{Fd(AItems[i].Handle), LEvents, 0};
+  }
+  using TClock = std::chrono::steady_clock;
+  const auto LDeadline = TClock::now() + std::chrono::milliseconds(ATimeout < 0 ? 0 : ATimeout);
+  int LResult = -1;
+  for (int32_t LTry = 0; LTry < GMaxInterrupts; ++LTry) {
+    int LWait = -1;
+    if (ATimeout != IdTimeoutInfinite) {
+      const auto LLeft = std::chrono::ceil<std::chrono::milliseconds>(LDeadline - TClock::now()).count();
+      LWait = LLeft < 0 ? 0 : static_cast<int>(LLeft);
+    }
+    LResult = ::poll(LFds, static_cast<nfds_t>(ACount), LWait);
+    if (LResult >= 0 || errno != EINTR) break;
+  }
+  if (LResult < 0) return Failed();
+  for (int32_t i = 0; i < ACount; ++i) {
+    const short LGot = LFds[i].revents;
+    // A closed descriptor fails the wait, as select fails on one.
+    if (LGot & POLLNVAL) {
+      GLastSocketError = Id_WSAENOTSOCK;
+      return Id_SOCKET_ERROR;
+    }
+    // As with select, end of data, a hang-up and an error all count as
+    // readable (the read then tells which).
+    uint16_t LReady = 0;
+    if (LGot & (POLLIN | POLLHUP | POLLERR)) LReady |= IdPollRead;
+    if (LGot & (POLLOUT | POLLHUP | POLLERR)) LReady |= IdPollWrite;
+    if (LGot & POLLPRI) LReady |= IdPollExcept;
+    AItems[i].Ready = LReady & AItems[i].Events;
+  }
+  return LResult;
+}
+
+void TIdStackLinux::GetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, void* AOptVal,
+                                    int32_t& AOptLen) {
+  socklen_t LLength = static_cast<socklen_t>(AOptLen);
+  CheckForSocketError(Checked(::getsockopt(Fd(ASocket), ALevel, AOptName, AOptVal, &LLength)));
+  AOptLen = static_cast<int32_t>(LLength);
+}
+
+void TIdStackLinux::SetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName,
+                                    const void* AOptVal, int32_t AOptLen) {
+  CheckForSocketError(
+      Checked(::setsockopt(Fd(ASocket), ALevel, AOptName, AOptVal, static_cast<socklen_t>(AOptLen))));
+}
+
+void TIdStackLinux::SetBlocking(TIdStackSocketHandle ASocket, bool ABlocking) {
+  const int LFlags = CheckForSocketError(Checked(::fcntl(Fd(ASocket), F_GETFL)));
+  CheckForSocketError(
+      Checked(::fcntl(Fd(ASocket), F_SETFL, ABlocking ? (LFlags & ~O_NONBLOCK) : (LFlags | O_NONBLOCK))));
+}
+
+int32_t TIdStackLinux::IOControl(TIdStackSocketHandle s, uint32_t cmd, uint32_t& arg) {
+  int LArg = static_cast<int>(arg);
+  const int32_t LResult = Checked(::ioctl(Fd(s), cmd, &LArg));
+  arg = static_cast<uint32_t>(LArg);
+  return LResult;
+}
+
+void TIdStackLinux::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, int32_t ATimeMS,
+                                       int32_t AInterval) {
+  TIdStack::SetKeepAliveValues(ASocket, AEnabled, ATimeMS, AInterval);
+  if (!AEnabled) return;
+  // As on Windows, the timings are a wish: a value the system refuses is
+  // left at its default.
+  const int LIdle = ATimeMS >= 2000 ? ATimeMS / 1000 : 1;
+  const int LInterval = AInterval >= 2000 ? AInterval / 1000 : 1;
+  ::setsockopt(Fd(ASocket), IPPROTO_TCP, TCP_KEEPIDLE, &LIdle, sizeof(LIdle));
+  ::setsockopt(Fd(ASocket), IPPROTO_TCP, TCP_KEEPINTVL, &LInterval, sizeof(LInterval));
+}
+
+int32_t TIdStackLinux::WSGetLastError() { return GLastSocketError; }
+
+void TIdStackLinux::WSSetLastError(int32_t AErr) { GLastSocketError = AErr; }
+
+// ------------------------------------------------------------- names, services
+
+namespace {
+
+// getaddrinfo's list, freed on every path.
+class TAddrInfo {
+public:
+  TAddrInfo() = default;
+  ~TAddrInfo() {
+    if (FList) ::freeaddrinfo(FList);
+  }
+  TAddrInfo(const TAddrInfo&) = delete;
+  TAddrInfo& operator=(const TAddrInfo&) = delete;
+
+  // The mapped error, 0 on success.
+  int32_t Get(const String& AHost, int AFamily, int AFlags) {
+    addrinfo LHints{};
+    LHints.ai_family = AFamily;
+    LHints.ai_socktype = SOCK_STREAM;
+    LHints.ai_flags = AFlags;
+    const int LResult = ::getaddrinfo(StringToUTF8(AHost).c_str(), nullptr, &LHints, &FList);
+    if (LResult != 0) return GaiErrorToWSAError(LResult);
+    return FList ? 0 : Id_WSANO_DATA;
+  }
+  const addrinfo* First() const { return FList; }
+
+private:
+  addrinfo* FList = nullptr;
+};
+
+}  // namespace
+
+String TIdStackLinux::HostByName(const String& AHostName, TIdIPVersion AIPVersion) {
+  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
+  TAddrInfo LInfo;
+  if (const int32_t LErr = LInfo.Get(AHostName, IdIPFamily(AIPVersion), 0)) RaiseSocketError(LErr);
+  const auto* LAddr = reinterpret_cast<const TIdSockAddr*>(LInfo.First()->ai_addr);
+  return TranslateTInAddrToString(AIPVersion == Id_IPv4 ? LAddr->In4.Addr : LAddr->In6.Addr, AIPVersion);
+}
+
+String TIdStackLinux::HostByAddress(const String& AAddress, TIdIPVersion AIPVersion) {
+  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
+  TAddrInfo LInfo;
+  if (const int32_t LErr = LInfo.Get(AAddress, IdIPFamily(AIPVersion), AI_NUMERICHOST)) RaiseSocketError(LErr);
+  char LHost[1025];
+  const int LResult = ::getnameinfo(LInfo.First()->ai_addr, LInfo.First()->ai_addrlen, LHost, sizeof(LHost),
+                                    nullptr, 0, NI_NAMEREQD);
+  if (LResult != 0) RaiseSocketError(GaiErrorToWSAError(LResult));
+  return UTF8ToString(LHost);
+}
+
+String TIdStackLinux::ReadHostName() {
+  char LName[256] = {};
+  CheckForSocketError(Checked(::gethostname(LName, sizeof(LName) - 1)));
+  return UTF8ToString(LName);
+}
+
+uint16_t TIdStackLinux::WSGetServByName(const String& AServiceName) {
+  servent LEntry;
+  servent* LFound = nullptr;
+  char LBuffer[1024];
+  ::getservbyname_r(StringToUTF8(AServiceName).c_str(), nullptr, &LEntry, LBuffer, sizeof(LBuffer), &LFound);
+  if (LFound) return NetworkToHost(static_cast<uint16_t>(LFound->s_port));
+  return ServicePortFromText(AServiceName);
+}
+
+void TIdStackLinux::AddServByPortToList(uint16_t APortNumber, TStrings& AAddresses) {
+  servent LEntry;
+  servent* LFound = nullptr;
+  char LBuffer[1024];
+  const int LResult = ::getservbyport_r(HostToNetwork(APortNumber), nullptr, &LEntry, LBuffer, sizeof(LBuffer), &LFound);
+  if (!LFound) RaiseSocketError(LResult != 0 ? ErrnoToWSAError(LResult) : Id_WSANO_DATA);
+  AAddresses.BeginUpdate();
+  AAddresses.Add(UTF8ToString(LFound->s_name));
+  for (char** LAlias = LFound->s_aliases; LAlias && *LAlias; ++LAlias) AAddresses.Add(UTF8ToString(*LAlias));
+  AAddresses.EndUpdate();
+}
+
+// ------------------------------------------------------------- whole-file send
+
+namespace {
+
+// SIGPIPE cannot be switched off per call for sendfile as MSG_NOSIGNAL does
+// for send: it is blocked on this thread for the send, and one raised by it
+// is taken back before the mask is restored.
+class TNoSigPipe {
+public:
+  TNoSigPipe() {
+    sigemptyset(&FPipe);
+    sigaddset(&FPipe, SIGPIPE);
+    sigset_t LPending;
+    sigpending(&LPending);
+    FWasPending = sigismember(&LPending, SIGPIPE) == 1;
+    FBlocked = ::pthread_sigmask(SIG_BLOCK, &FPipe, &FOld) == 0;
+  }
+  ~TNoSigPipe() {
+    if (!FBlocked) return;
+    if (FRaised && !FWasPending) {
+      const timespec LNoWait{0, 0};
+      ::sigtimedwait(&FPipe, nullptr, &LNoWait);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+  }
+  TNoSigPipe(const TNoSigPipe&) = delete;
+  TNoSigPipe& operator=(const TNoSigPipe&) = delete;
+
+  void Raised() { FRaised = true; }
+
+private:
+  sigset_t FPipe;
+  sigset_t FOld;
+  bool FWasPending = false;
+  bool FBlocked = false;
+  bool FRaised = false;
+};
+
+// Never more than this in one call: sendfile moves at most about 2 GiB at
+// once anyway, and smaller pieces keep the loop honest on every kernel.
+constexpr size_t GServeFileChunk = size_t(1) << 30;
+
+}  // namespace
+
+int64_t ServeFile(TIdStackSocketHandle ASocket, const String& AFileName) {
+  return ServeFileFrom(ASocket, AFileName, 0, GServeFileChunk);
+}
+
+int64_t ServeFileFrom(TIdStackSocketHandle ASocket, const String& AFileName, int64_t AOffset, size_t AChunk) {
+  if (!IsUsableFileName(AFileName) || AOffset < 0 || AChunk == 0) return 0;
+  const int LFile = ::open(StringToUTF8(AFileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (LFile < 0) return 0;
+  struct stat LStat {};
+  int64_t LResult = 0;
+  if (::fstat(LFile, &LStat) == 0 && S_ISREG(LStat.st_mode) && AOffset <= LStat.st_size) {
+    ::posix_fadvise(LFile, 0, 0, POSIX_FADV_SEQUENTIAL);
+    TNoSigPipe LNoSigPipe;
+    off_t LOffset = static_cast<off_t>(AOffset);
+    const off_t LSize = LStat.st_size;
+    // Every round moves at least one byte or ends the loop.
+    while (LOffset < LSize) {
+      const size_t LChunk = static_cast<size_t>(std::min<off_t>(LSize - LOffset, static_cast<off_t>(AChunk)));
+      const ssize_t LSent = Restarting([&] { return ::sendfile(Fd(ASocket), LFile, &LOffset, LChunk); });
+      if (LSent <= 0) {
+        if (LSent < 0 && errno == EPIPE) LNoSigPipe.Raised();
+        break;
+      }
+    }
+    LResult = LOffset == LSize ? static_cast<int64_t>(LSize - AOffset) : 0;
+  }
+  ::close(LFile);
+  return LResult;
+}
+
+}  // namespace portico
+
+#endif

@@ -1,0 +1,515 @@
+#include "stack/IdSocketHandle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stack/IdIPAddress.h"
+#include "stack/IdStackBSDBase.h"
+#include "../common/TempFile.h"
+#include "StackFixture.h"
+
+using namespace portico;
+
+namespace {
+
+std::string U8(StringView A) { return StringToUTF8(A); }
+
+TIdBytes Pattern(size_t ASize, uint32_t ASeed) {
+  TIdBytes LResult(ASize);
+  for (size_t i = 0; i < ASize; ++i) LResult[i] = static_cast<uint8_t>((i * 131 + ASeed) >> 3);
+  return LResult;
+}
+
+// Everything the handle receives until the peer closes.
+TIdBytes ReceiveAll(TIdSocketHandle& AHandle) {
+  TIdBytes LResult;
+  TIdBytes LBuffer(256 * 1024);
+  for (int32_t LRead; (LRead = AHandle.Receive(LBuffer)) > 0;) {
+    LResult.insert(LResult.end(), LBuffer.begin(), LBuffer.begin() + LRead);
+  }
+  return LResult;
+}
+
+void SendAll(TIdSocketHandle& AHandle, const TIdBytes& AData) {
+  for (int32_t LSent = 0; LSent < static_cast<int32_t>(AData.size());) {
+    const int32_t LCount = AHandle.Send(AData, LSent);
+    ASSERT_GT(LCount, 0);
+    LSent += LCount;
+  }
+}
+
+// Aborts the connection: the peer gets a reset instead of an orderly close.
+void Abort(TIdSocketHandle& AHandle) {
+#ifdef _WIN32
+  const uint16_t LLinger[2] = {1, 0};
+#else
+  const int32_t LLinger[2] = {1, 0};
+#endif
+  const TIdStackSocketHandle LSocket = AHandle.GetHandle();
+  GBSDStack->SetSocketOption(LSocket, Id_SOL_SOCKET, Id_SO_LINGER, LLinger, static_cast<int32_t>(sizeof(LLinger)));
+  // Closed without the orderly shutdown a binding does first.
+  AHandle.SetHandle(Id_INVALID_SOCKET);
+  GBSDStack->WSCloseSocket(LSocket);
+}
+
+// ============================================================ connections
+
+class SocketIPVersions : public StackTest, public ::testing::WithParamInterface<std::pair<const char16_t*, TIdIPVersion>> {};
+
+TEST_P(SocketIPVersions, ConnectSendReceiveAndOrderlyClose) {
+  const auto [LIP, LVersion] = GetParam();
+  TPair LPair = Connected(LIP, LVersion);
+  EXPECT_NE(LPair.Listener->Port, 0);  // the port the system chose
+  EXPECT_EQ(LPair.Server->GetIPVersion(), LVersion);
+  EXPECT_EQ(LPair.Server->Port, LPair.Listener->Port);
+  EXPECT_EQ(LPair.Server->PeerPort, LPair.Client->Port);
+  EXPECT_EQ(LPair.Client->PeerPort, LPair.Listener->Port);
+  EXPECT_EQ(LPair.Server->PeerIP, LPair.Client->IP);
+  EXPECT_EQ(LPair.Server->GetSocketType(), Id_SOCK_STREAM);
+
+  EXPECT_EQ(LPair.Client->Send(u"hello"), 5);
+  ASSERT_TRUE(LPair.Server->Readable(IdTimeoutInfinite));
+  TIdBytes LBuffer(16);
+  EXPECT_EQ(LPair.Server->Receive(LBuffer), 5);
+  EXPECT_EQ(std::string(LBuffer.begin(), LBuffer.begin() + 5), "hello");
+
+  LPair.Client->CloseSocket();
+  EXPECT_TRUE(LPair.Server->Readable(IdTimeoutDefault));  // an orderly close is readable
+  EXPECT_EQ(LPair.Server->Receive(LBuffer), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, SocketIPVersions,
+                         ::testing::Values(std::make_pair(u"127.0.0.1", Id_IPv4), std::make_pair(u"::1", Id_IPv6)));
+
+TEST_F(StackTest, LargeBuffersArriveWholeThroughPartialSends) {
+  TPair LPair = Connected();
+  const TIdBytes LData = Pattern(8 * 1024 * 1024 + 7, 5);
+  auto LReader = std::async(std::launch::async, [&] { return ReceiveAll(*LPair.Server); });
+  SendAll(*LPair.Client, LData);
+  LPair.Client->CloseSocket();
+  ASSERT_TRUE(Finished(LReader));
+  EXPECT_TRUE(LReader.get() == LData);
+}
+
+TEST_F(StackTest, ANonBlockingSendTakesWhatFitsThenWouldBlock) {
+  TPair LPair = Connected();
+  GBSDStack->SetBlocking(LPair.Client->GetHandle(), false);
+  const TIdBytes LData = Pattern(64 * 1024 * 1024, 1);
+  const int32_t LSent = LPair.Client->Send(LData);
+  EXPECT_GT(LSent, 0);
+  EXPECT_LT(LSent, static_cast<int32_t>(LData.size()));
+  const int32_t LResult = GBSDStack->WSSend(LPair.Client->GetHandle(), LData.data(), 1024, 0);
+  EXPECT_TRUE(GBSDStack->WouldBlock(LResult));
+  EXPECT_FALSE(GBSDStack->WouldBlock(0));
+  GBSDStack->WSSetLastError(10054);
+  EXPECT_THROW(GBSDStack->WouldBlock(Id_SOCKET_ERROR), EIdSocketError);
+}
+
+TEST_F(StackTest, APeerResetIsReportedAsAConnectionReset) {
+  TPair LPair = Connected();
+  Abort(*LPair.Client);
+  TIdBytes LBuffer(16);
+  ASSERT_TRUE(LPair.Server->Readable(IdTimeoutInfinite));
+  try {
+    LPair.Server->Receive(LBuffer);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EIdSocketError& E) {
+    EXPECT_EQ(E.LastError, 10054);
+  }
+}
+
+TEST_F(StackTest, SendingToAPeerThatHasGoneRaisesInsteadOfKillingTheProcess) {
+  TPair LPair = Connected();
+  Abort(*LPair.Server);
+  const TIdBytes LData = Pattern(64 * 1024, 2);
+  int32_t LError = 0;
+  for (int i = 0; i < 100 && LError == 0; ++i) {
+    try {
+      LPair.Client->Send(LData);
+    } catch (const EIdSocketError& E) {
+      LError = E.LastError;
+    }
+  }
+  EXPECT_TRUE(LError == 10058 || LError == 10054 || LError == 10053) << LError;
+}
+
+TEST_F(StackTest, ConnectingToAClosedPortIsRefused) {
+  PHandle LListener = Listening();
+  const uint16_t LPort = LListener->Port;
+  LListener->CloseSocket();
+  PHandle LClient = NewHandle();
+  LClient->AllocateSocket();
+  LClient->SetPeer(u"127.0.0.1", LPort);
+  try {
+    LClient->Connect();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EIdSocketError& E) {
+    EXPECT_EQ(E.LastError, 10061);
+    EXPECT_EQ(std::string(E.what()), "Socket Error # 10061\r\nConnection refused.");
+  }
+}
+
+// ================================================================== waiting
+
+TEST_F(StackTest, ReadableWithZeroFiniteAndInfiniteTimeOuts) {
+  TPair LPair = Connected();
+  EXPECT_FALSE(LPair.Server->Readable(0));
+  EXPECT_FALSE(LPair.Server->Readable(20));
+  auto LWaiter = std::async(std::launch::async, [&] { return LPair.Server->Readable(IdTimeoutInfinite); });
+  LPair.Client->Send(u"x");
+  ASSERT_TRUE(Finished(LWaiter));
+  EXPECT_TRUE(LWaiter.get());
+  EXPECT_TRUE(LPair.Server->Readable(0));
+  EXPECT_TRUE(LPair.Listener->Readable(0) == false);
+  PHandle LSecond = ConnectTo(*LPair.Listener);
+  EXPECT_TRUE(LPair.Listener->Readable(IdTimeoutInfinite));  // a pending connection
+  PHandle LAccepted = NewHandle();
+  EXPECT_TRUE(LAccepted->Accept(*LPair.Listener));
+}
+
+TEST_F(StackTest, WaitingOnAClosedBindingRaisesClosedGracefully) {
+  TPair LPair = Connected();
+  LPair.Server->CloseSocket();
+  LPair.Server->CloseSocket();  // a second close does nothing
+  try {
+    LPair.Server->Readable(0);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EIdConnClosedGracefully& E) {
+    EXPECT_EQ(std::string(E.what()), "Connection Closed Gracefully.");
+  }
+  TIdBytes LBuffer(4);
+  EXPECT_THROW(LPair.Server->Receive(LBuffer), EIdNotASocket);
+  EXPECT_THROW(LPair.Server->Send(LBuffer), EIdNotASocket);
+  EXPECT_FALSE(LPair.Server->GetHandleAllocated());
+  EXPECT_EQ(LPair.Server->GetHandle(), Id_INVALID_SOCKET);
+}
+
+// ====================================================== closing from elsewhere
+
+// What a connection thread is doing when the server stops it: blocked in a
+// wait without limit, or in a read.
+TEST_F(StackTest, ClosingFromAnotherThreadEndsAWaitAndAReadAtOnce) {
+  for (const bool LWait : {true, false}) {
+    SCOPED_TRACE(LWait ? "wait" : "read");
+    TPair LPair = Connected();
+    std::atomic<bool> LStarted{false};
+    auto LBlocked = std::async(std::launch::async, [&]() -> std::string {
+      LStarted = true;
+      try {
+        if (LWait && !LPair.Server->Readable(IdTimeoutInfinite)) return "nothing readable";
+        TIdBytes LBuffer(16);
+        return "read " + std::to_string(LPair.Server->Receive(LBuffer));
+      } catch (const EIdException& E) {
+        return E.what();
+      }
+    });
+    while (!LStarted) std::this_thread::yield();
+    // Give the thread time to block; the outcome is the same if it has not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LPair.Server->CloseSocket();
+    ASSERT_TRUE(Finished(LBlocked));
+    const std::string LOutcome = LBlocked.get();
+    EXPECT_TRUE(LOutcome == "read 0" || LOutcome.find("# 10038") != std::string::npos ||
+                LOutcome == "Connection Closed Gracefully.")
+        << LOutcome;
+  }
+}
+
+TEST_F(StackTest, ClosingAListenerFromAnotherThreadEndsAnAccept) {
+  PHandle LListener = Listening();
+  PHandle LNew = NewHandle();
+  auto LAccept = std::async(std::launch::async, [&] { return LNew->Accept(*LListener); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LListener->CloseSocket();
+  ASSERT_TRUE(Finished(LAccept));
+  EXPECT_FALSE(LAccept.get());
+  EXPECT_FALSE(LNew->GetHandleAllocated());
+  EXPECT_FALSE(LNew->Accept(*LListener));  // and an accept on it afterwards
+  EXPECT_FALSE(LNew->Accept(Id_INVALID_SOCKET));
+}
+
+// A thread that was woken by a close may run on while the number of its old
+// socket is handed to a new connection: it must never see that connection.
+TEST_F(StackTest, AWokenThreadNeverReachesASocketThatReusesTheNumber) {
+  for (int LRound = 0; LRound < 20; ++LRound) {
+    TPair LOld = Connected();
+    std::atomic<bool> LStarted{false};
+    auto LWoken = std::async(std::launch::async, [&]() -> std::string {
+      LStarted = true;
+      std::string LSeen;
+      try {
+        for (int i = 0; i < 1000 && LOld.Server->Readable(IdTimeoutInfinite); ++i) {
+          TIdBytes LBuffer(16);
+          const int32_t LRead = LOld.Server->Receive(LBuffer);
+          if (LRead == 0) break;
+          LSeen.append(LBuffer.begin(), LBuffer.begin() + LRead);
+        }
+      } catch (const EIdException&) {
+      }
+      return LSeen;
+    });
+    while (!LStarted) std::this_thread::yield();
+    LOld.Server->CloseSocket();
+    // New connections now, while the old thread may still be running.
+    TPair LNew = Connected();
+    LNew.Client->Send(u"SECRET");
+    ASSERT_TRUE(Finished(LWoken));
+    EXPECT_EQ(LWoken.get(), "");
+    TIdBytes LBuffer(16);
+    ASSERT_TRUE(LNew.Server->Readable(IdTimeoutInfinite));
+    EXPECT_EQ(LNew.Server->Receive(LBuffer), 6);
+  }
+}
+
+// ================================================================== binding
+
+TEST_F(StackTest, BindingConflictsAndPortRanges) {
+  PHandle LBusy = Listening();
+  const uint16_t LPort = LBusy->Port;
+
+  PHandle LSecond = NewHandle();
+  LSecond->AllocateSocket();
+  LSecond->IP = u"127.0.0.1";
+  LSecond->Port = LPort;
+  LSecond->ReuseSocket = rsFalse;
+  try {
+    LSecond->Bind();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EIdCouldNotBindSocket& E) {
+    EXPECT_EQ(std::string(E.what()), "Could not bind socket. Address and port are already in use.");
+  }
+  EXPECT_TRUE(LSecond->GetHandleAllocated());  // the caller closes it
+
+  // The range is tried from the top: the busy port is skipped.
+  PHandle LRanged = NewHandle();
+  LRanged->AllocateSocket();
+  LRanged->IP = u"127.0.0.1";
+  LRanged->Port = 0;
+  LRanged->ClientPortMin = static_cast<uint16_t>(LPort - 1);
+  LRanged->ClientPortMax = LPort;
+  try {
+    LRanged->Bind();
+    EXPECT_EQ(LRanged->Port, LPort - 1);
+  } catch (const EIdCanNotBindPortInRange&) {
+    // The port below was taken by someone else: the range error is right too.
+  }
+
+  struct Case {
+    uint16_t Min, Max;
+    const char* Expected;
+  };
+  const std::string LBusyText = std::to_string(LPort);
+  const Case LCases[] = {
+      {LPort, LPort, nullptr},
+      {5002, 5000, "Invalid Port Range (5002 - 5000)"},
+  };
+  for (const Case& LCase : LCases) {
+    PHandle LHandle = NewHandle();
+    LHandle->AllocateSocket();
+    LHandle->IP = u"127.0.0.1";
+    LHandle->ClientPortMin = LCase.Min;
+    LHandle->ClientPortMax = LCase.Max;
+    LHandle->ReuseSocket = rsFalse;
+    try {
+      LHandle->Bind();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EIdSocketHandleError& E) {
+      const std::string LExpected =
+          LCase.Expected ? LCase.Expected : "Can not bind in port range (" + LBusyText + " - " + LBusyText + ")";
+      EXPECT_EQ(std::string(E.what()), LExpected);
+    }
+  }
+}
+
+TEST_F(StackTest, BadAddressesGiveTheirErrorsAndLeakNothing) {
+  PHandle LHandle = NewHandle();
+  LHandle->AllocateSocket();
+  for (const char16_t* LIP : {u"localhost", u"not.an.ip.at.all", u"300.1.1.1", u"10.0.0.1"}) {
+    LHandle->IP = LIP;
+    LHandle->Port = 0;
+    EXPECT_THROW(LHandle->Bind(), EIdCouldNotBindSocket) << U8(LIP);
+  }
+  LHandle->SetPeer(u"localhost", 80);
+  EXPECT_THROW(LHandle->Connect(), EConvertError);  // the stack does not resolve names
+  LHandle->CloseSocket();
+  PHandle LV6 = NewHandle(Id_IPv6);
+  LV6->AllocateSocket();
+  LV6->SetPeer(u"1::2::3", 80, Id_IPv6);
+  EXPECT_THROW(LV6->Connect(), EIdInvalidIPv6Address);
+  EXPECT_THROW(GStack->Bind(Id_INVALID_SOCKET, u"", 0, static_cast<TIdIPVersion>(5)), EIdIPVersionUnsupported);
+  // A handle that is no socket at all.
+  EXPECT_THROW(GStack->Listen(Id_INVALID_SOCKET, 1), EIdNotASocket);
+  String LIP;
+  uint16_t LPort;
+  EXPECT_EQ(GStack->Accept(Id_INVALID_SOCKET, LIP, LPort), Id_INVALID_SOCKET);
+  GStack->Disconnect(Id_INVALID_SOCKET);  // raises nothing
+}
+
+TEST_F(StackTest, ServicesByNameAndNumber) {
+  EXPECT_EQ(GBSDStack->WSGetServByName(u"8080"), 8080);
+  for (const char16_t* LName : {u"nosuch", u"70000", u"-1"}) {
+    try {
+      GBSDStack->WSGetServByName(LName);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EIdInvalidServiceName& E) {
+      EXPECT_EQ(std::string(E.what()), U8(LName) + " is not a valid service.");
+    }
+  }
+}
+
+// ======================================================== options, nagle
+
+TEST_F(StackTest, NagleKeepAliveAndTTLReachTheSocket) {
+  TPair LPair = Connected();
+  int32_t LValue = -1;
+  EXPECT_TRUE(LPair.Client->GetUseNagle());
+  LPair.Client->SetUseNagle(false);
+  LPair.Client->GetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY, LValue);
+  EXPECT_NE(LValue, 0);
+  LPair.Client->SetKeepAliveValues(true, 30000, 5000);
+  LPair.Client->GetSockOpt(Id_SOL_SOCKET, Id_SO_KEEPALIVE, LValue);
+  EXPECT_NE(LValue, 0);
+  LPair.Client->SetKeepAliveValues(false, 0, 0);
+  LPair.Client->GetSockOpt(Id_SOL_SOCKET, Id_SO_KEEPALIVE, LValue);
+  EXPECT_EQ(LValue, 0);
+  LPair.Client->SetTTL(17);
+  LPair.Client->GetSockOpt(Id_IPPROTO_IP, Id_IP_TTL, LValue);
+  EXPECT_EQ(LValue, 17);
+}
+
+// A server stopped with connections in TIME_WAIT starts again on its port.
+TEST_F(StackTest, AStoppedServerListensAgainOnItsPort) {
+  uint16_t LPort = 0;
+  {
+    TPair LPair = Connected();
+    LPort = LPair.Listener->Port;
+    // The server side closes first, so its end waits in TIME_WAIT.
+    LPair.Server->CloseSocket();
+    TIdBytes LBuffer(4);
+    EXPECT_EQ(LPair.Client->Receive(LBuffer), 0);
+  }
+  PHandle LAgain = NewHandle();
+  LAgain->AllocateSocket();
+  LAgain->IP = u"127.0.0.1";
+  LAgain->Port = LPort;
+#ifdef _WIN32
+  LAgain->Bind();
+#else
+  LAgain->Bind();  // rsOSDependent switches address reuse on here
+  int32_t LReuse = 0;
+  LAgain->GetSockOpt(Id_SOL_SOCKET, Id_SO_REUSEADDR, LReuse);
+  EXPECT_NE(LReuse, 0);
+#endif
+  LAgain->Listen(5);
+  EXPECT_EQ(LAgain->Port, LPort);
+}
+
+// ========================================================= whole-file send
+
+TEST_F(StackTest, AWholeFileIsSentByTheSystem) {
+  ASSERT_NE(GServeFileProc, nullptr);
+  for (const size_t LSize : {size_t(0), size_t(1), size_t(1000), size_t(5 * 1024 * 1024 + 3)}) {
+    SCOPED_TRACE(LSize);
+    const TIdBytes LData = Pattern(LSize, static_cast<uint32_t>(LSize));
+    TTempFile LFile(u"serve.bin", std::string_view(reinterpret_cast<const char*>(LData.data()), LData.size()));
+    TPair LPair = Connected();
+    auto LReader = std::async(std::launch::async, [&] { return ReceiveAll(*LPair.Client); });
+    EXPECT_EQ(GServeFileProc(LPair.Server->GetHandle(), LFile.GetName()), static_cast<int64_t>(LSize));
+    LPair.Server->CloseSocket();
+    ASSERT_TRUE(Finished(LReader));
+    EXPECT_TRUE(LReader.get() == LData);
+  }
+  TPair LPair = Connected();
+  TTempFile LMissing(u"missing.bin");
+  EXPECT_EQ(GServeFileProc(LPair.Server->GetHandle(), LMissing.GetName()), 0);
+}
+
+// ================================================================= bindings
+
+TEST(SocketHandles, NewBindingsTakeTheDefaultPort) {
+  TIdStack::IncUsage();
+  {
+    TIdSocketHandles LHandles(nullptr);
+    LHandles.DefaultPort = 6582;
+    TIdSocketHandle* LFirst = LHandles.Add();
+    EXPECT_EQ(LFirst->Port, 6582);
+    LHandles.DefaultPort = 80;
+    EXPECT_EQ(LFirst->Port, 6582);
+    TIdSocketHandle* LSecond = LHandles.Add();
+    EXPECT_EQ(LSecond->Port, 80);
+    LSecond->AllocateSocket();
+    EXPECT_EQ(LHandles.BindingByHandle(LSecond->GetHandle()), LSecond);
+    EXPECT_EQ(LHandles.BindingByHandle(Id_INVALID_SOCKET), LFirst);  // the last without a socket
+    LSecond->CloseSocket();
+    EXPECT_EQ(LHandles.BindingByHandle(12345), nullptr);
+
+    LFirst->IP = u"127.0.0.1";
+    LFirst->PeerIP = u"10.0.0.1";
+    LFirst->PeerPort = 99;
+    LHandles.SetItem(1, LFirst);
+    EXPECT_EQ(LSecond->IP, u"127.0.0.1");
+    EXPECT_EQ(LSecond->Port, 6582);
+    EXPECT_EQ(LSecond->PeerPort, 99);
+    EXPECT_THROW(LHandles.GetItem(2), EListError);
+  }
+  TIdStack::DecUsage();
+}
+
+TEST_F(StackTest, TheIPVersionIsFixedWhileASocketIsOpen) {
+  PHandle LHandle = NewHandle();
+  LHandle->AllocateSocket();
+  LHandle->SetIPVersion(Id_IPv4);
+  try {
+    LHandle->SetIPVersion(Id_IPv6);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EIdCannotSetIPVersionWhenConnected& E) {
+    EXPECT_EQ(std::string(E.what()), "Cannot change IPVersion when connected");
+  }
+  LHandle->CloseSocket();
+  LHandle->SetIPVersion(Id_IPv6);
+  EXPECT_EQ(LHandle->GetIPVersion(), Id_IPv6);
+}
+
+// =============================================================== addresses
+
+TEST(IPAddress, ParsesComparesAndWrites) {
+  std::unique_ptr<TIdIPAddress> LV6(TIdIPAddress::MakeAddressObject(u"::1"));
+  ASSERT_TRUE(LV6);
+  EXPECT_EQ(LV6->GetAddrType(), Id_IPv6);
+  EXPECT_EQ(LV6->GetIPv6AsString(), u"0000:0000:0000:0000:0000:0000:0000:0001");
+  EXPECT_EQ(LV6->GetIPv4AsString(), u"");
+  EXPECT_EQ(LV6->HToNBytes().size(), 16u);
+  EXPECT_EQ(LV6->HToNBytes()[15], 1);
+
+  std::unique_ptr<TIdIPAddress> LV4(TIdIPAddress::MakeAddressObject(u"10.1"));
+  ASSERT_TRUE(LV4);
+  EXPECT_EQ(LV4->GetIPAddress(), u"10.0.0.1");
+  EXPECT_EQ(LV4->HToNBytes(), (TIdBytes{10, 0, 0, 1}));
+  EXPECT_EQ(LV4->GetIPv6AsString(), u"");
+
+  std::unique_ptr<TIdIPAddress> LTwo(TIdIPAddress::MakeAddressObject(u"10.0.0.2"));
+  struct Case {
+    const char16_t* Other;
+    int32_t Expected;
+    bool Err;
+  };
+  for (const Case& LCase : {Case{u"10.0.0.1", 1, false}, Case{u"10.0.0.2", 0, false}, Case{u"10.0.0.3", -1, false},
+                            Case{u"::1", 0, true}, Case{u"nonsense", 0, true}}) {
+    bool LErr = false;
+    EXPECT_EQ(LTwo->CompareAddress(LCase.Other, LErr), LCase.Expected) << U8(LCase.Other);
+    EXPECT_EQ(LErr, LCase.Err) << U8(LCase.Other);
+  }
+  bool LErr = false;
+  EXPECT_EQ(LV6->CompareAddress(u"::2", LErr), -1);
+  EXPECT_EQ(LV6->CompareAddress(u"::0", LErr), 1);
+  EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"garbage"), nullptr);
+  EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"::1", Id_IPv4), nullptr);
+  EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"1.2.3.4", Id_IPv6), nullptr);
+}
+
+}  // namespace

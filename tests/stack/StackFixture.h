@@ -1,0 +1,95 @@
+// Shared pieces of the socket tests: a fixture holding a use reference on
+// the stack, loopback connections, bounded waits and descriptor counts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "stack/IdSocketHandle.h"
+#include "stack/IdStack.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+// Long enough for a loaded machine; a test that reaches it has hung.
+inline constexpr auto kHangLimit = std::chrono::seconds(20);
+
+template <class T>
+bool Finished(std::future<T>& AFuture) {
+  return AFuture.wait_for(kHangLimit) == std::future_status::ready;
+}
+
+// Open descriptors of this process (Linux), -1 where unknown.
+inline int OpenDescriptors() {
+#ifdef _WIN32
+  return -1;
+#else
+  int LCount = 0;
+  if (DIR* LDir = ::opendir("/proc/self/fd")) {
+    while (::readdir(LDir)) ++LCount;
+    ::closedir(LDir);
+  }
+  return LCount;
+#endif
+}
+
+class StackTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDescriptors = OpenDescriptors();
+    portico::TIdStack::IncUsage();
+  }
+  void TearDown() override {
+    portico::TIdStack::DecUsage();
+    // Every socket a test made is gone again, whatever it raised.
+    EXPECT_EQ(OpenDescriptors(), FDescriptors);
+  }
+
+  using PHandle = std::unique_ptr<portico::TIdSocketHandle>;
+
+  static PHandle NewHandle(portico::TIdIPVersion AIPVersion = portico::Id_IPv4) {
+    PHandle LResult(new portico::TIdSocketHandle(nullptr));
+    LResult->SetIPVersion(AIPVersion);
+    return LResult;
+  }
+
+  // A socket listening on AIP and an ephemeral port.
+  static PHandle Listening(const portico::String& AIP = u"127.0.0.1",
+                           portico::TIdIPVersion AIPVersion = portico::Id_IPv4) {
+    PHandle LResult = NewHandle(AIPVersion);
+    LResult->AllocateSocket();
+    LResult->IP = AIP;
+    LResult->Port = 0;
+    LResult->Bind();
+    LResult->Listen(5);
+    return LResult;
+  }
+
+  static PHandle ConnectTo(const portico::TIdSocketHandle& AListener) {
+    PHandle LResult = NewHandle(AListener.GetIPVersion());
+    LResult->AllocateSocket();
+    LResult->SetPeer(AListener.IP, AListener.Port, AListener.GetIPVersion());
+    LResult->Connect();
+    return LResult;
+  }
+
+  // Both ends of one loopback connection.
+  struct TPair {
+    PHandle Listener, Client, Server;
+  };
+  static TPair Connected(const portico::String& AIP = u"127.0.0.1",
+                         portico::TIdIPVersion AIPVersion = portico::Id_IPv4) {
+    TPair LPair;
+    LPair.Listener = Listening(AIP, AIPVersion);
+    LPair.Client = ConnectTo(*LPair.Listener);
+    LPair.Server = NewHandle();
+    EXPECT_TRUE(LPair.Server->Accept(LPair.Listener->GetHandle()));
+    return LPair;
+  }
+
+  int FDescriptors = -1;
+};
