@@ -63,4 +63,13 @@ inline constexpr StringView RSInvalidPortRange = u"Invalid Port Range (%d - %d)"
 inline constexpr StringView RSCouldNotBindSocket = u"Could not bind socket. Address and port are already in use.";
 inline constexpr StringView RSIPVersionConnected = u"Cannot change IPVersion when connected";
 
+// Byte buffer
+inline constexpr StringView RSTooMuchDataInBuffer = u"Too much data in buffer.";
+inline constexpr StringView RSNotEnoughDataInBuffer = u"Not enough data in buffer. (%d/%d)";
+inline constexpr StringView RSBufferMissingTerminator = u"Buffer terminator must be specified.";
+inline constexpr StringView RSBufferInvalidStartPos = u"Buffer start position is invalid.";
+inline constexpr StringView RSBufferNoBytes = u"No bytes in buffer.";
+inline constexpr StringView RSBufferIndexOutOfBounds = u"Index out of bounds.";
+inline constexpr StringView RSBufferCapacityTooSmall = u"Capacity cannot be smaller than Size";
+
 }  // namespace portico
