@@ -72,4 +72,13 @@ inline constexpr StringView RSBufferNoBytes = u"No bytes in buffer.";
 inline constexpr StringView RSBufferIndexOutOfBounds = u"Index out of bounds.";
 inline constexpr StringView RSBufferCapacityTooSmall = u"Capacity cannot be smaller than Size";
 
+// Component status texts and intercepts
+inline constexpr StringView RSStatusResolving = u"Resolving hostname %s.";
+inline constexpr StringView RSStatusConnecting = u"Connecting to %s.";
+inline constexpr StringView RSStatusConnected = u"Connected.";
+inline constexpr StringView RSStatusDisconnecting = u"Disconnecting.";
+inline constexpr StringView RSStatusDisconnected = u"Disconnected.";
+inline constexpr StringView RSStatusText = u"%s";
+inline constexpr StringView RSInterceptCircularLink = u"%s: Circular links are not allowed";
+
 }  // namespace portico
