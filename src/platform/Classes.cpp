@@ -12,8 +12,8 @@
 
 namespace portico {
 
-String TObject::ClassName() const {
-  const char* LName = typeid(*this).name();
+String ClassNameOf(const std::type_info& AType) {
+  const char* LName = AType.name();
   std::string LText = LName;
 #if defined(__GNUG__)
   int LStatus = 0;
@@ -25,6 +25,8 @@ String TObject::ClassName() const {
   if (LColon != std::string::npos) LText.erase(0, LColon + 1);
   return ASCIIToString(LText);
 }
+
+String TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
 
 void TPersistent::Assign(const TPersistent* Source) {
   if (Source == nullptr) AssignError(nullptr);

@@ -3,12 +3,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "platform/String.h"
 
 namespace portico {
+
+// A type's name as ClassName gives it: without namespaces.
+String ClassNameOf(const std::type_info& AType);
 
 class TObject {
 public:

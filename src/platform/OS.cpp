@@ -107,6 +107,10 @@ bool DeleteFile(const String& AFileName) {
   return IsUsableFileName(AFileName) && ::DeleteFileW(W(AFileName)) != 0;
 }
 
+TCriticalErrorDialogsOff::TCriticalErrorDialogsOff() : FOldMode(::SetErrorMode(SEM_FAILCRITICALERRORS)) {}
+
+TCriticalErrorDialogsOff::~TCriticalErrorDialogsOff() { ::SetErrorMode(FOldMode); }
+
 void SetThreadName(const String& AName, TThreadID AThreadID) {
   // SetThreadDescription exists from Windows 10 1607 on.
   using TSetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -227,6 +231,10 @@ void SetThreadName(const String& AName, TThreadID AThreadID) {
     std::fclose(f);
   }
 }
+
+TCriticalErrorDialogsOff::TCriticalErrorDialogsOff() = default;
+
+TCriticalErrorDialogsOff::~TCriticalErrorDialogsOff() = default;
 
 void GetOSVersion(uint32_t& AMajor, uint32_t& AMinor) {
   utsname u;

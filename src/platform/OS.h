@@ -65,6 +65,20 @@ bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime);
 String GetTempDirectory();
 bool DeleteFile(const String& AFileName);
 
+// While one lives, Windows shows this process no critical-error dialogs
+// (a drive without its disk, ...) that would block a thread reading a file;
+// the previous mode comes back after. Nothing to do elsewhere.
+class TCriticalErrorDialogsOff {
+public:
+  TCriticalErrorDialogsOff();
+  ~TCriticalErrorDialogsOff();
+  TCriticalErrorDialogsOff(const TCriticalErrorDialogsOff&) = delete;
+  TCriticalErrorDialogsOff& operator=(const TCriticalErrorDialogsOff&) = delete;
+
+private:
+  [[maybe_unused]] uint32_t FOldMode = 0;
+};
+
 constexpr Char PathDelim =
 #ifdef _WIN32
     u'\\';

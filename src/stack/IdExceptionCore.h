@@ -42,4 +42,19 @@ class EIdWinsockStubError : public EIdException {
   String Title;
 };
 
+// The I/O layer.
+PORTICO_DECLARE_EXCEPTION(EIdClosedSocket, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdNotConnected, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdReadTimeout, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdReadLnWaitMaxAttemptsExceeded, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdMaxCaptureLineExceeded, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdTCPConnectionError, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdObjectTypeNotSupported, EIdTCPConnectionError)
+PORTICO_DECLARE_EXCEPTION(EIdNoDataToRead, EIdTCPConnectionError)
+PORTICO_DECLARE_EXCEPTION(EIdFileNotFound, EIdTCPConnectionError)
+PORTICO_DECLARE_EXCEPTION(EIdIOHandler, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdIOHandlerRequiresLargeStream, EIdIOHandler)
+PORTICO_DECLARE_EXCEPTION(EIdIOHandlerStreamDataTooLarge, EIdIOHandler)
+
 }  // namespace portico

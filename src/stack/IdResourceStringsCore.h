@@ -81,4 +81,18 @@ inline constexpr StringView RSStatusDisconnected = u"Disconnected.";
 inline constexpr StringView RSStatusText = u"%s";
 inline constexpr StringView RSInterceptCircularLink = u"%s: Circular links are not allowed";
 
+// I/O handler
+inline constexpr StringView RSNotConnected = u"Not Connected";
+inline constexpr StringView RSClosedSocket = u"Disconnected.";
+inline constexpr StringView RSReadTimeout = u"Read timed out.";
+inline constexpr StringView RSReadLnMaxLineLengthExceeded = u"Max line length exceeded.";
+inline constexpr StringView RSReadLnWaitMaxAttemptsExceeded = u"Max line read attempts exceeded.";
+inline constexpr StringView RSMaximumNumberOfCaptureLineExceeded = u"Maximum number of line allowed exceeded";
+inline constexpr StringView RSObjectTypeNotSupported = u"Object type not supported.";
+inline constexpr StringView RSNoDataToRead = u"No data to read.";
+inline constexpr StringView RSIOHandlerFileNotFound = u"File \"%s\" not found";
+inline constexpr StringView RSRequiresLargeStream = u"Set LargeStream to True to send streams greater than 2GB";
+inline constexpr StringView RSDataTooLarge = u"Data is too large for stream";
+inline constexpr StringView RSNoIOHandlerInstalled = u"No IOHandler of type %s is installed.";
+
 }  // namespace portico

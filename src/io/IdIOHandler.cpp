@@ -1,0 +1,615 @@
+#include "io/IdIOHandler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "io/IdIntercept.h"
+#include "platform/Format.h"
+#include "platform/OS.h"
+#include "platform/Streams.h"
+#include "stack/IdExceptionCore.h"
+#include "stack/IdResourceStringsCore.h"
+#include "util/IdTextEncoding.h"
+
+namespace portico {
+
+namespace {
+
+struct TClassRegistry {
+  std::mutex Lock;
+  std::vector<TIdIOHandler::TIdIOHandlerClass> Classes;  // oldest first
+  TIdIOHandler::TIdIOHandlerClass Default;
+};
+
+TClassRegistry& Registry() {
+  static TClassRegistry GRegistry;
+  return GRegistry;
+}
+
+const TIdBytes LF = {'\n'};
+
+// Restores a handler's line action when a split read ends.
+class TMaxLineActionGuard {
+public:
+  TMaxLineActionGuard(TIdMaxLineAction& AAction, TIdMaxLineAction ATemporary) : FAction(AAction), FOld(AAction) {
+    FAction = ATemporary;
+  }
+  ~TMaxLineActionGuard() { FAction = FOld; }
+  TMaxLineActionGuard(const TMaxLineActionGuard&) = delete;
+  TMaxLineActionGuard& operator=(const TMaxLineActionGuard&) = delete;
+
+private:
+  TIdMaxLineAction& FAction;
+  TIdMaxLineAction FOld;
+};
+
+// Ends a work bracket on every way out.
+class TWorkGuard {
+public:
+  TWorkGuard(TIdComponent& AComponent, TWorkMode AMode, int64_t ASize) : FComponent(AComponent), FMode(AMode) {
+    FComponent.BeginWork(AMode, ASize);
+  }
+  ~TWorkGuard() { FComponent.EndWork(FMode); }
+  TWorkGuard(const TWorkGuard&) = delete;
+  TWorkGuard& operator=(const TWorkGuard&) = delete;
+
+private:
+  TIdComponent& FComponent;
+  TWorkMode FMode;
+};
+
+bool IsPeerGone(int32_t ACode) {
+  return ACode == Id_WSAECONNABORTED || ACode == Id_WSAECONNRESET || ACode == Id_WSAESHUTDOWN;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+void TIdIOHandler::InitComponent() {
+  TIdComponent::InitComponent();
+  FInputBuffer = std::make_unique<TIdBuffer>([this](TIdBuffer*, int32_t ABytes) { DoWork(wmRead, ABytes); });
+  FDefStringEncoding = IdTextEncoding_ASCII();
+}
+
+TIdIOHandler::~TIdIOHandler() {
+  // A subclass has closed its transport by now; what is left is ours.
+  if (FIntercept != nullptr) SetIntercept(nullptr);
+  FWriteBuffer.reset();
+  FInputBuffer.reset();
+}
+
+void TIdIOHandler::Open() {
+  FOpened = false;
+  FClosedGracefully = false;
+  WriteBufferClear();
+  FInputBuffer->Clear();
+  FOpened = true;
+}
+
+void TIdIOHandler::Close() {
+  try {
+    if (FIntercept != nullptr) FIntercept->Disconnect();
+  } catch (...) {
+    FOpened = false;
+    WriteBufferClear();
+    throw;
+  }
+  FOpened = false;
+  WriteBufferClear();
+}
+
+bool TIdIOHandler::Connected() {
+  CheckForDisconnect(false, false);
+  return FOpened && (!FClosedGracefully || !InputBufferIsEmpty());
+}
+
+bool TIdIOHandler::Readable(int32_t /*AMSec*/) { return false; }
+
+void TIdIOHandler::SetIntercept(TIdConnectionIntercept* AValue) {
+  if (AValue == FIntercept) return;
+  if (FIntercept != nullptr) RemoveFreeNotification(FIntercept);
+  FIntercept = AValue;
+  if (FIntercept != nullptr) FreeNotification(FIntercept);
+}
+
+void TIdIOHandler::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent == FIntercept) FIntercept = nullptr;
+  TIdComponent::Notification(AComponent, Operation);
+}
+
+void TIdIOHandler::SetDefStringEncoding(std::shared_ptr<IIdTextEncoding> AValue) {
+  FDefStringEncoding = AValue ? std::move(AValue) : IdTextEncoding_Default();
+}
+
+std::shared_ptr<IIdTextEncoding> TIdIOHandler::EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const {
+  return iif(AByteEncoding, FDefStringEncoding, encASCII);
+}
+
+// ------------------------------------------------------------------- reading
+
+int32_t TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int32_t ATimeOut,
+                                     bool ARaiseExceptionOnTimeout) {
+  if (ATimeOut == IdTimeoutDefault) ATimeOut = (ReadTimeout == -1 || ReadTimeout == 0) ? IdTimeoutInfinite : ReadTimeout;
+  CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+  if (!SourceIsAvailable()) {
+    if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(String(RSNotConnected));
+    return 0;
+  }
+  int32_t LCount;
+  do {
+    if (!Readable(ATimeOut)) {
+      if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(String(RSReadTimeout));
+      return -1;
+    }
+    if (!FOpened) {
+      if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(String(RSNotConnected));
+      LCount = 0;
+    } else if (!SourceIsAvailable()) {
+      if (ARaiseExceptionIfDisconnected) throw EIdClosedSocket(String(RSClosedSocket));
+      LCount = 0;
+    } else {
+      // Straight into the buffer's spare room; an intercept sees the block
+      // first and may replace it.
+      uint8_t* const LRoom = FInputBuffer->PrepareWrite(RecvBufferSize);
+      LCount = ReadDataFromSource(LRoom, RecvBufferSize);
+      if (LCount > 0) {
+        if (FIntercept == nullptr) {
+          FInputBuffer->CommitWrite(LCount);
+        } else {
+          TIdBytes LBlock(LRoom, LRoom + LCount);
+          FIntercept->Receive(LBlock);
+          LCount = static_cast<int32_t>(LBlock.size());
+          FInputBuffer->Write(LBlock);
+        }
+      }
+    }
+    if (LCount < 0) {
+      const int32_t LCode = CheckForError(LCount);
+      if (LCode == Id_WSAETIMEDOUT) {
+        if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(String(RSReadTimeout));
+        return -1;
+      }
+      FClosedGracefully = true;
+      Close();
+      if (ARaiseExceptionIfDisconnected && InputBufferIsEmpty()) RaiseError(LCode);
+      LCount = 0;
+    }
+    if (LCount == 0) FClosedGracefully = true;
+    CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+  } while (LCount == 0 && SourceIsAvailable());
+  return LCount;
+}
+
+String TIdIOHandler::ReadLn(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  return ReadLn(u"\n", IdTimeoutDefault, -1, AByteEncoding);
+}
+
+String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AMaxLineLength,
+                            const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  const std::shared_ptr<IIdTextEncoding> LEncoding = EncodingOr(AByteEncoding);
+  if (AMaxLineLength < 0) AMaxLineLength = MaxLineLength;
+  const TIdBytes LTerm = ATerminator.empty() ? LF : ToBytes(ATerminator, LEncoding);
+  const int32_t LTermLen = static_cast<int32_t>(LTerm.size());
+  FReadLnSplit = false;
+  FReadLnTimedOut = false;
+  const uint64_t LStart = Ticks64();
+  int32_t LTermPos = -1;
+  int32_t LSearchFrom = 0;
+  while (true) {
+    const int32_t LSize = FInputBuffer->GetSize();
+    if (LSize > 0) {
+      LTermPos = LSearchFrom < LSize ? FInputBuffer->IndexOf(LTerm, LSearchFrom) : -1;
+      // The next search starts where a terminator could still begin.
+      LSearchFrom = std::max(LSize - LTermLen + 1, 0);
+    }
+    if (AMaxLineLength > 0 &&
+        (LTermPos > AMaxLineLength || (LTermPos == -1 && LSearchFrom > AMaxLineLength))) {
+      if (MaxLineAction == maException)
+        throw EIdReadLnMaxLineLengthExceeded(String(RSReadLnMaxLineLengthExceeded));
+      FReadLnSplit = true;
+      return FInputBuffer->ExtractToString(AMaxLineLength, LEncoding);
+    }
+    if (LTermPos >= 0) break;
+    CheckForDisconnect(true, true);
+    FReadLnTimedOut = ReadFromSource(true, ATimeout, false) == -1;
+    if (!FReadLnTimedOut && ATimeout >= 0 && GetElapsedTicks(LStart) >= static_cast<uint64_t>(ATimeout))
+      FReadLnTimedOut = true;
+    if (FReadLnTimedOut) return String();
+  }
+  int32_t LLineLen = LTermPos;
+  if (LTerm == LF && LTermPos > 0 && FInputBuffer->PeekByte(LTermPos - 1) == '\r') --LLineLen;
+  String LResult = FInputBuffer->ExtractToString(LLineLen, LEncoding);
+  FInputBuffer->Remove(LTermPos + LTermLen - LLineLen);
+  return LResult;
+}
+
+String TIdIOHandler::ReadLnSplit(bool& AWasSplit, StringView ATerminator, int32_t ATimeout, int32_t AMaxLineLength,
+                                 const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  TMaxLineActionGuard LSplit(MaxLineAction, maSplit);
+  String LResult = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
+  AWasSplit = FReadLnSplit;
+  return LResult;
+}
+
+String TIdIOHandler::ReadLnWait(int32_t AFailCount, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  for (int32_t i = 0; i < AFailCount; ++i) {
+    String LLine = Trim(ReadLn(AByteEncoding));
+    if (!LLine.empty()) return LLine;
+    if (FReadLnTimedOut) throw EIdReadTimeout(String(RSReadTimeout));
+  }
+  throw EIdReadLnWaitMaxAttemptsExceeded(String(RSReadLnWaitMaxAttemptsExceeded));
+}
+
+void TIdIOHandler::ReadBytes(TIdBytes& VBuffer, int32_t AByteCount, bool AAppend) {
+  if (AByteCount > 0) {
+    while (FInputBuffer->GetSize() < AByteCount) {
+      if (ReadFromSource(false, IdTimeoutDefault, true) > 0 && FInputBuffer->GetSize() >= AByteCount) break;
+      CheckForDisconnect(true, true);
+    }
+    FInputBuffer->ExtractToBytes(VBuffer, AByteCount, AAppend);
+  } else if (AByteCount < 0) {
+    ReadFromSource(false, ReadTimeout, false);
+    CheckForDisconnect(true, true);
+    FInputBuffer->ExtractToBytes(VBuffer, -1, AAppend);
+  }
+}
+
+void TIdIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
+  if (AByteCount == -1 && !AReadUntilDisconnect)
+    AByteCount = LargeStream ? ReadInt64() : static_cast<int64_t>(ReadInt32());
+  if (AStream != nullptr && AByteCount >= 0 &&
+      std::numeric_limits<int64_t>::max() - AStream->GetPosition() < AByteCount)
+    throw EIdIOHandlerStreamDataTooLarge(String(RSDataTooLarge));
+  if (AByteCount < 0) AReadUntilDisconnect = true;
+
+  // The stream is not sized up front from AByteCount: that comes from the
+  // peer, and only bytes that have arrived may take memory.
+  struct TFinish {
+    TIdIOHandler& Handler;
+    TStream* Stream;
+    ~TFinish() {
+      Handler.EndWork(wmRead);
+      if (Stream != nullptr && Stream->GetSize() > Stream->GetPosition()) Stream->SetSize(Stream->GetPosition());
+    }
+  };
+  BeginWork(wmRead, AReadUntilDisconnect ? 0 : AByteCount);
+  TFinish LFinish{*this, AStream};
+
+  int64_t LLeft = AReadUntilDisconnect ? std::numeric_limits<int64_t>::max() : AByteCount;
+  // Moves what is buffered (at most LLeft bytes) to the stream.
+  auto LTakeBuffered = [&] {
+    const int32_t LCount = static_cast<int32_t>(std::min<int64_t>(LLeft, FInputBuffer->GetSize()));
+    if (LCount <= 0) return;
+    if (AStream != nullptr) AStream->WriteBuffer(FInputBuffer->Peek(), LCount);
+    FInputBuffer->Remove(LCount);
+    if (!AReadUntilDisconnect) LLeft -= LCount;
+  };
+  LTakeBuffered();
+  while (LLeft > 0) {
+    try {
+      if (ReadFromSource(false, IdTimeoutDefault, true) <= 0) CheckForDisconnect(true, true);
+    } catch (const EIdConnClosedGracefully&) {
+      LTakeBuffered();
+      if (AReadUntilDisconnect) return;
+      throw;
+    } catch (const EIdSocketError& E) {
+      LTakeBuffered();
+      if (AReadUntilDisconnect && IsPeerGone(E.LastError)) return;
+      throw;
+    } catch (...) {
+      LTakeBuffered();
+      throw;
+    }
+    LTakeBuffered();
+  }
+}
+
+String TIdIOHandler::ReadString(int32_t ABytes, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  if (ABytes <= 0) return String();
+  TIdBytes LBytes;
+  ReadBytes(LBytes, ABytes, false);
+  return EncodingOr(AByteEncoding)->GetString(LBytes);
+}
+
+template <class T>
+T TIdIOHandler::ReadInteger(bool AConvert) {
+  TIdBytes LBytes;
+  ReadBytes(LBytes, sizeof(T), false);
+  using U = std::make_unsigned_t<T>;
+  U LValue = 0;
+  if (AConvert) {
+    for (size_t i = 0; i < sizeof(T); ++i) LValue = static_cast<U>((LValue << 8) | LBytes[i]);
+  } else {
+    std::memcpy(&LValue, LBytes.data(), sizeof(T));
+  }
+  return static_cast<T>(LValue);
+}
+
+uint8_t TIdIOHandler::ReadByte() { return ReadInteger<uint8_t>(false); }
+int16_t TIdIOHandler::ReadInt16(bool AConvert) { return ReadInteger<int16_t>(AConvert); }
+uint16_t TIdIOHandler::ReadUInt16(bool AConvert) { return ReadInteger<uint16_t>(AConvert); }
+int32_t TIdIOHandler::ReadInt32(bool AConvert) { return ReadInteger<int32_t>(AConvert); }
+uint32_t TIdIOHandler::ReadUInt32(bool AConvert) { return ReadInteger<uint32_t>(AConvert); }
+int64_t TIdIOHandler::ReadInt64(bool AConvert) { return ReadInteger<int64_t>(AConvert); }
+uint64_t TIdIOHandler::ReadUInt64(bool AConvert) { return ReadInteger<uint64_t>(AConvert); }
+
+void TIdIOHandler::Capture(TObject* ADest, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  Capture(ADest, u".", true, AByteEncoding);
+}
+
+void TIdIOHandler::Capture(TObject* ADest, StringView ADelim, bool AUsesDotTransparency,
+                           const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  int32_t LLineCount = 0;
+  PerformCapture(ADest, LLineCount, ADelim, AUsesDotTransparency, AByteEncoding);
+}
+
+void TIdIOHandler::Capture(TObject* ADest, int32_t& VLineCount, StringView ADelim, bool AUsesDotTransparency,
+                           const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  PerformCapture(ADest, VLineCount, ADelim, AUsesDotTransparency, AByteEncoding);
+}
+
+void TIdIOHandler::PerformCapture(TObject* ADest, int32_t& VLineCount, StringView ADelim, bool AUsesDotTransparency,
+                                  const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  auto* LStrings = dynamic_cast<TStrings*>(ADest);
+  auto* LStream = dynamic_cast<TStream*>(ADest);
+  if (LStrings == nullptr && LStream == nullptr) throw EIdObjectTypeNotSupported(String(RSObjectTypeNotSupported));
+  const std::shared_ptr<IIdTextEncoding> LEncoding = EncodingOr(AByteEncoding);
+  VLineCount = 0;
+  TWorkGuard LWork(*this, wmRead, 0);
+  while (true) {
+    String LLine = ReadLn(LEncoding);
+    if (LLine == ADelim) break;
+    if (MaxCapturedLines > 0 && VLineCount > MaxCapturedLines)
+      throw EIdMaxCaptureLineExceeded(String(RSMaximumNumberOfCaptureLineExceeded));
+    if (AUsesDotTransparency && LLine.starts_with(u"..")) LLine.erase(0, 1);
+    ++VLineCount;
+    if (LStrings != nullptr) {
+      LStrings->Add(LLine);
+    } else {
+      LLine.append(u"\r\n");
+      const TIdBytes LBytes = ToBytes(LLine, LEncoding);
+      if (!LBytes.empty()) LStream->WriteBuffer(LBytes.data(), static_cast<int64_t>(LBytes.size()));
+    }
+  }
+}
+
+bool TIdIOHandler::CheckForDataOnSource(int32_t ATimeout) {
+  const int32_t LBefore = FInputBuffer->GetSize();
+  if (!Connected()) return false;
+  if (FInputBuffer->GetSize() > LBefore) return true;
+  return ReadFromSource(false, ATimeout, false) > 0;
+}
+
+void TIdIOHandler::InputBufferToStream(TStream& AStream, int32_t AByteCount) {
+  FInputBuffer->ExtractToStream(AStream, AByteCount);
+}
+
+String TIdIOHandler::InputBufferAsString(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  return FInputBuffer->ExtractToString(-1, EncodingOr(AByteEncoding));
+}
+
+void TIdIOHandler::Discard(int64_t AByteCount) {
+  TWorkGuard LWork(*this, wmRead, AByteCount);
+  while (AByteCount > 0) {
+    const int32_t LCount = static_cast<int32_t>(std::min<int64_t>(AByteCount, FInputBuffer->GetSize()));
+    if (LCount > 0) {
+      FInputBuffer->Remove(LCount);
+      AByteCount -= LCount;
+      continue;
+    }
+    if (ReadFromSource(false, IdTimeoutDefault, true) <= 0) CheckForDisconnect(true, true);
+  }
+}
+
+// ------------------------------------------------------------------- writing
+
+void TIdIOHandler::Write(const TIdBytes& ABuffer, int32_t ALength, int32_t AOffset) {
+  if (AOffset < 0 || static_cast<size_t>(AOffset) >= ABuffer.size()) return;
+  int64_t LLength = static_cast<int64_t>(ABuffer.size()) - AOffset;
+  if (ALength >= 0 && ALength < LLength) LLength = ALength;
+  Write(ABuffer.data() + AOffset, static_cast<int32_t>(std::min<int64_t>(LLength, INT32_MAX)));
+}
+
+void TIdIOHandler::Write(const uint8_t* ABuffer, int32_t ALength) {
+  if (ALength < 1) return;
+  if (FWriteBuffer == nullptr) {
+    WriteDirect(ABuffer, ALength);
+    return;
+  }
+  FWriteBuffer->Write(ABuffer, ALength);
+  if (WriteBufferThreshold > 0)
+    while (FWriteBuffer != nullptr && FWriteBuffer->GetSize() >= WriteBufferThreshold)
+      WriteBufferFlush(WriteBufferThreshold);
+}
+
+void TIdIOHandler::Write(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  if (AOut.empty()) return;
+  const TIdBytes LBytes = ToBytes(AOut, EncodingOr(AByteEncoding));
+  Write(LBytes);
+}
+
+void TIdIOHandler::WriteLn(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  String LLine(AOut);
+  LLine.append(u"\r\n");
+  Write(LLine, AByteEncoding);
+}
+
+void TIdIOHandler::WriteLnRFC(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  if (AOut.starts_with(u".")) WriteLn(u"." + String(AOut), AByteEncoding);
+  else WriteLn(AOut, AByteEncoding);
+}
+
+void TIdIOHandler::Write(const TStrings* AValue, bool AWriteLinesCount,
+                         const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  const bool LBufferingStarted = !WriteBufferingActive();
+  if (LBufferingStarted) WriteBufferOpen();
+  try {
+    const int32_t LCount = AValue != nullptr ? AValue->GetCount() : 0;
+    if (AWriteLinesCount) Write(LCount);
+    for (int32_t i = 0; i < LCount; ++i) WriteLn(AValue->Get(i), AByteEncoding);
+  } catch (...) {
+    if (LBufferingStarted) WriteBufferCancel();
+    throw;
+  }
+  if (LBufferingStarted) WriteBufferClose();
+}
+
+void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) {
+  if (ASize < 0) {
+    ASize = AStream.GetSize() - AStream.GetPosition();
+  } else if (ASize == 0) {
+    AStream.SetPosition(0);
+    ASize = AStream.GetSize();
+  }
+  if (AWriteByteCount) {
+    if (LargeStream) {
+      Write(ASize);
+    } else {
+      if (ASize > std::numeric_limits<int32_t>::max())
+        throw EIdIOHandlerRequiresLargeStream(String(RSRequiresLargeStream));
+      Write(static_cast<int32_t>(ASize));
+    }
+  }
+  TWorkGuard LWork(*this, wmWrite, ASize);
+  TIdBytes LBlock(static_cast<size_t>(std::max(SendBufferSize, 1)));
+  while (ASize > 0) {
+    const int64_t LRead = AStream.Read(LBlock.data(), std::min<int64_t>(ASize, static_cast<int64_t>(LBlock.size())));
+    if (LRead <= 0) throw EIdNoDataToRead(String(RSNoDataToRead));
+    Write(LBlock.data(), static_cast<int32_t>(LRead));
+    ASize -= LRead;
+  }
+}
+
+template <class T>
+void TIdIOHandler::WriteInteger(T AValue, bool AConvert) {
+  using U = std::make_unsigned_t<T>;
+  uint8_t LBytes[sizeof(T)];
+  if (AConvert) {
+    U LValue = static_cast<U>(AValue);
+    for (size_t i = sizeof(T); i-- > 0; LValue = static_cast<U>(LValue >> 8)) LBytes[i] = static_cast<uint8_t>(LValue);
+  } else {
+    std::memcpy(LBytes, &AValue, sizeof(T));
+  }
+  Write(LBytes, static_cast<int32_t>(sizeof(T)));
+}
+
+void TIdIOHandler::Write(uint8_t AValue) { WriteInteger(AValue, false); }
+void TIdIOHandler::Write(int16_t AValue, bool AConvert) { WriteInteger(AValue, AConvert); }
+void TIdIOHandler::Write(uint16_t AValue, bool AConvert) { WriteInteger(AValue, AConvert); }
+void TIdIOHandler::Write(int32_t AValue, bool AConvert) { WriteInteger(AValue, AConvert); }
+void TIdIOHandler::Write(uint32_t AValue, bool AConvert) { WriteInteger(AValue, AConvert); }
+void TIdIOHandler::Write(int64_t AValue, bool AConvert) { WriteInteger(AValue, AConvert); }
+void TIdIOHandler::Write(uint64_t AValue, bool AConvert) { WriteInteger(AValue, AConvert); }
+
+int64_t TIdIOHandler::WriteFile(const String& AFile, bool /*AEnableTransferFile*/) {
+  TCriticalErrorDialogsOff LNoDialogs;
+  if (!FileExists(AFile)) throw EIdFileNotFound(Format(RSIOHandlerFileNotFound, {AFile}));
+  TIdReadFileExclusiveStream LStream(AFile);
+  const int64_t LSize = LStream.GetSize();
+  Write(LStream, 0, false);
+  return LSize;
+}
+
+void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int32_t ALength, int32_t AOffset) {
+  if (AOffset < 0 || static_cast<size_t>(AOffset) >= ABuffer.size()) return;
+  int64_t LLength = static_cast<int64_t>(ABuffer.size()) - AOffset;
+  if (ALength >= 0 && ALength < LLength) LLength = ALength;
+  WriteDirect(ABuffer.data() + AOffset, static_cast<int32_t>(std::min<int64_t>(LLength, INT32_MAX)));
+}
+
+void TIdIOHandler::WriteDirect(const uint8_t* ABuffer, int32_t ALength) {
+  CheckForDisconnect(true, true);
+  if (ALength < 1) return;
+  TIdBytes LIntercepted;
+  if (FIntercept != nullptr) {
+    LIntercepted.assign(ABuffer, ABuffer + ALength);
+    FIntercept->Send(LIntercepted);
+    ABuffer = LIntercepted.data();
+    ALength = static_cast<int32_t>(std::min<size_t>(LIntercepted.size(), INT32_MAX));
+  }
+  while (ALength > 0) {
+    const int32_t LSent = WriteDataToTarget(ABuffer, ALength);
+    if (LSent < 0) {
+      const int32_t LCode = CheckForError(LSent);
+      if (LCode != Id_WSAETIMEDOUT) {
+        FClosedGracefully = true;
+        Close();
+      }
+      RaiseError(LCode);
+    }
+    if (LSent == 0) FClosedGracefully = true;
+    CheckForDisconnect(true, false);
+    DoWork(wmWrite, LSent);
+    ABuffer += LSent;
+    ALength -= LSent;
+  }
+}
+
+// --------------------------------------------------------- write buffering
+
+void TIdIOHandler::WriteBufferOpen(int32_t AThreshold) {
+  if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
+  else FWriteBuffer = std::make_unique<TIdBuffer>();
+  WriteBufferThreshold = AThreshold;
+}
+
+void TIdIOHandler::WriteBufferFlush(int32_t AByteCount) {
+  if (FWriteBuffer == nullptr || FWriteBuffer->GetSize() == 0) return;
+  if (AByteCount < 0 || AByteCount > FWriteBuffer->GetSize()) AByteCount = FWriteBuffer->GetSize();
+  // Sent from where the bytes lie; they leave the buffer once sent.
+  WriteDirect(FWriteBuffer->Peek(), AByteCount);
+  FWriteBuffer->Remove(AByteCount);
+}
+
+void TIdIOHandler::WriteBufferClose() {
+  try {
+    WriteBufferFlush();
+  } catch (...) {
+    FWriteBuffer.reset();
+    throw;
+  }
+  FWriteBuffer.reset();
+}
+
+void TIdIOHandler::WriteBufferCancel() {
+  WriteBufferClear();
+  WriteBufferClose();
+}
+
+void TIdIOHandler::WriteBufferClear() {
+  if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
+}
+
+// ------------------------------------------------------------ handler classes
+
+void TIdIOHandler::RegisterClass(TIdIOHandlerClass AClass, bool AMakeDefault) {
+  TClassRegistry& LRegistry = Registry();
+  std::lock_guard LLock(LRegistry.Lock);
+  LRegistry.Classes.push_back(AClass);
+  if (AMakeDefault) LRegistry.Default = std::move(AClass);
+}
+
+std::vector<TIdIOHandler::TIdIOHandlerClass> TIdIOHandler::RegisteredClasses() {
+  TClassRegistry& LRegistry = Registry();
+  std::lock_guard LLock(LRegistry.Lock);
+  return std::vector<TIdIOHandlerClass>(LRegistry.Classes.rbegin(), LRegistry.Classes.rend());
+}
+
+TIdIOHandler* TIdIOHandler::MakeDefaultIOHandler(TComponent* AOwner) {
+  TIdIOHandlerClass LDefault;
+  {
+    TClassRegistry& LRegistry = Registry();
+    std::lock_guard LLock(LRegistry.Lock);
+    LDefault = LRegistry.Default;
+  }
+  return LDefault ? LDefault(AOwner) : nullptr;
+}
+
+void TIdIOHandler::RaiseNoIOHandler(const String& AClassName) {
+  throw EIdException(Format(RSNoIOHandlerInstalled, {AClassName}));
+}
+
+}  // namespace portico

@@ -1,0 +1,236 @@
+// The buffered reader and writer of one connection: lines, blocks, streams,
+// integers and text over a byte transport that a subclass supplies, with
+// time-outs, line-length limits, optional write buffering and intercepts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "io/IdBuffer.h"
+#include "io/IdComponent.h"
+#include "platform/Classes.h"
+#include "platform/Component.h"
+#include "platform/String.h"
+#include "stack/IdStackConsts.h"
+#include "util/IdGlobal.h"
+
+namespace portico {
+
+class IIdTextEncoding;
+class TIdConnectionIntercept;
+class TStream;
+class TStrings;
+
+enum TIdMaxLineAction { maException, maSplit };
+
+inline constexpr int32_t IdMaxLineLengthDefault = 16384;
+inline constexpr int32_t GRecvBufferSizeDefault = 32768;
+inline constexpr int32_t GSendBufferSizeDefault = 32768;
+
+// Used by one thread, the one serving the connection; another thread may
+// only Close it, which ends a wait of the serving thread through the
+// transport. Where an operation takes an optional encoding, the one used is
+// the given one, else DefStringEncoding. Bytes the peer sent before a close
+// or failure stay readable; only when none are left does a read raise
+// EIdConnClosedGracefully.
+class TIdIOHandler : public TIdComponent {
+public:
+  using TIdComponent::TIdComponent;
+  ~TIdIOHandler() override;
+
+  // --- Life cycle
+  virtual void Open();
+  virtual void Close();
+  virtual void AfterAccept() {}
+  void CloseGracefully() { FClosedGracefully = true; }
+  virtual bool Connected();
+  // Raises EIdConnClosedGracefully when the transport is gone, ARaise is set
+  // and (AIgnoreBuffer or nothing is left to read).
+  virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) = 0;
+  // Whether data can be received within AMSec ms (negative: no limit).
+  virtual bool Readable(int32_t AMSec = IdTimeoutDefault);
+
+  // --- Reading
+  // The one way bytes enter the input buffer: waits up to ATimeOut
+  // (IdTimeoutDefault: ReadTimeout) and receives once. > 0: bytes added;
+  // 0: the peer closed; -1: timed out (unless that raises).
+  int32_t ReadFromSource(bool ARaiseExceptionIfDisconnected = true, int32_t ATimeOut = IdTimeoutDefault,
+                         bool ARaiseExceptionOnTimeout = true);
+  // A line up to ATerminator (LF when empty; a CR before a lone LF goes
+  // too). A time-out gives "" with ReadLnTimedout set and takes nothing.
+  // AMaxLineLength < 0: MaxLineLength.
+  String ReadLn(StringView ATerminator, int32_t ATimeout = IdTimeoutDefault, int32_t AMaxLineLength = -1,
+                const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  String ReadLn(const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  // As ReadLn, splitting an over-long line instead of raising.
+  String ReadLnSplit(bool& AWasSplit, StringView ATerminator = u"\n", int32_t ATimeout = IdTimeoutDefault,
+                     int32_t AMaxLineLength = -1, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  // The first line that is not blank, within AFailCount lines.
+  String ReadLnWait(int32_t AFailCount = INT32_MAX, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  // ACount > 0: exactly that many; < 0: what one receive brings; 0: none.
+  void ReadBytes(TIdBytes& VBuffer, int32_t AByteCount, bool AAppend = true);
+  // ACount -1 (and not until disconnect): the count is read first, 64-bit
+  // with LargeStream, else 32-bit, in network order. AStream may be null:
+  // the bytes are dropped. The stream grows as bytes arrive: the peer's
+  // count alone never decides an allocation.
+  void ReadStream(TStream* AStream, int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
+  String ReadString(int32_t ABytes, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  uint8_t ReadByte();
+  int16_t ReadInt16(bool AConvert = true);
+  uint16_t ReadUInt16(bool AConvert = true);
+  int32_t ReadInt32(bool AConvert = true);
+  uint32_t ReadUInt32(bool AConvert = true);
+  int64_t ReadInt64(bool AConvert = true);
+  uint64_t ReadUInt64(bool AConvert = true);
+  // Lines into ADest (a TStrings, or a TStream getting each line and CR LF)
+  // up to the delimiter line, which is not kept; with dot transparency a
+  // line starting ".." loses one dot.
+  void Capture(TObject* ADest, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  void Capture(TObject* ADest, StringView ADelim, bool AUsesDotTransparency = true,
+               const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  void Capture(TObject* ADest, int32_t& VLineCount, StringView ADelim = u".", bool AUsesDotTransparency = true,
+               const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  bool CheckForDataOnSource(int32_t ATimeout = 0);
+  bool InputBufferIsEmpty() const { return FInputBuffer->GetSize() == 0; }
+  void InputBufferToStream(TStream& AStream, int32_t AByteCount = -1);
+  String InputBufferAsString(const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  // Reads and drops exactly AByteCount bytes.
+  void Discard(int64_t AByteCount);
+
+  // --- Writing
+  virtual void Write(const TIdBytes& ABuffer, int32_t ALength = -1, int32_t AOffset = 0);
+  void Write(const uint8_t* ABuffer, int32_t ALength);
+  virtual void Write(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  virtual void WriteLn(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  void WriteLn(const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr) { WriteLn(u"", AByteEncoding); }
+  // A line starting with "." gets one more in front.
+  virtual void WriteLnRFC(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  virtual void Write(const TStrings* AValue, bool AWriteLinesCount = false,
+                     const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  // ASize 0: the whole stream from its start; < 0: the rest from the
+  // position; > 0: that many from the position.
+  virtual void Write(TStream& AStream, int64_t ASize = 0, bool AWriteByteCount = false);
+  void Write(uint8_t AValue);
+  void Write(int16_t AValue, bool AConvert = true);
+  void Write(uint16_t AValue, bool AConvert = true);
+  void Write(int32_t AValue, bool AConvert = true);
+  void Write(uint32_t AValue, bool AConvert = true);
+  void Write(int64_t AValue, bool AConvert = true);
+  void Write(uint64_t AValue, bool AConvert = true);
+  // The whole file; its size.
+  virtual int64_t WriteFile(const String& AFile, bool AEnableTransferFile = false);
+  // Past the write buffer, straight to the transport (through the
+  // intercept).
+  void WriteDirect(const TIdBytes& ABuffer, int32_t ALength = -1, int32_t AOffset = 0);
+  void WriteDirect(const uint8_t* ABuffer, int32_t ALength);
+
+  // --- Write buffering: writes collect until flushed (or until AThreshold
+  // bytes are buffered, when it is > 0).
+  virtual void WriteBufferOpen(int32_t AThreshold = -1);
+  virtual void WriteBufferFlush(int32_t AByteCount = -1);
+  // Flushes everything, then ends buffering (also when the flush raises).
+  virtual void WriteBufferClose();
+  // Ends buffering, sending nothing.
+  virtual void WriteBufferCancel();
+  virtual void WriteBufferClear();
+  bool WriteBufferingActive() const { return FWriteBuffer != nullptr; }
+
+  // --- Properties
+  TIdBuffer* GetInputBuffer() const { return FInputBuffer.get(); }
+  bool GetClosedGracefully() const { return FClosedGracefully; }
+  bool GetOpened() const { return FOpened; }
+  bool GetReadLnTimedout() const { return FReadLnTimedOut; }
+  bool GetReadLnSplit() const { return FReadLnSplit; }
+  TIdConnectionIntercept* GetIntercept() const { return FIntercept; }
+  // Kept with a free notification and forgotten when the intercept goes.
+  virtual void SetIntercept(TIdConnectionIntercept* AValue);
+  std::shared_ptr<IIdTextEncoding> GetDefStringEncoding() const { return FDefStringEncoding; }
+  // Null stores the default text encoding.
+  void SetDefStringEncoding(std::shared_ptr<IIdTextEncoding> AValue);
+
+  bool LargeStream = false;
+  int32_t MaxCapturedLines = -1;
+  TIdMaxLineAction MaxLineAction = maException;
+  int32_t MaxLineLength = IdMaxLineLengthDefault;
+  int32_t ReadTimeout = IdTimeoutDefault;
+  int32_t RecvBufferSize = GRecvBufferSizeDefault;
+  int32_t SendBufferSize = GSendBufferSizeDefault;
+  int32_t WriteBufferThreshold = 0;
+
+  // --- Handler classes: the client side picks its handler by class. A
+  // class is a factory; the last one registered is tried first.
+  using TIdIOHandlerClass = std::function<TIdIOHandler*(TComponent* AOwner)>;
+  template <class T>
+  static void RegisterIOHandler(bool AMakeDefault = false) {
+    RegisterClass([](TComponent* AOwner) -> TIdIOHandler* { return Create<T>(AOwner); }, AMakeDefault);
+  }
+  template <class T>
+  static void SetDefaultClass() {
+    RegisterIOHandler<T>(true);
+  }
+  // A handler of the default class; null when none is registered.
+  static TIdIOHandler* MakeDefaultIOHandler(TComponent* AOwner = nullptr);
+  // One of the most recently registered class deriving from T, or null.
+  template <class T>
+  static T* TryMakeIOHandler(TComponent* AOwner = nullptr) {
+    for (const TIdIOHandlerClass& LClass : RegisteredClasses()) {
+      std::unique_ptr<TIdIOHandler> LHandler(LClass(nullptr));
+      if (dynamic_cast<T*>(LHandler.get()) == nullptr) continue;
+      if (AOwner != nullptr) AOwner->InsertComponent(LHandler.get());
+      return static_cast<T*>(LHandler.release());
+    }
+    return nullptr;
+  }
+  // The same, raising "No IOHandler of type %s is installed." for none.
+  template <class T>
+  static T* MakeIOHandler(TComponent* AOwner = nullptr) {
+    T* LResult = TryMakeIOHandler<T>(AOwner);
+    if (LResult == nullptr) RaiseNoIOHandler(ClassNameOf(typeid(T)));
+    return LResult;
+  }
+
+protected:
+  void InitComponent() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  // --- The transport
+  // Receives up to ALength bytes into ABuffer: > 0 received, 0 the peer
+  // closed, < 0 a failure for CheckForError.
+  virtual int32_t ReadDataFromSource(uint8_t* ABuffer, int32_t ALength) = 0;
+  // Sends up to ALength bytes: >= 0 sent, < 0 a failure.
+  virtual int32_t WriteDataToTarget(const uint8_t* ABuffer, int32_t ALength) = 0;
+  virtual bool SourceIsAvailable() = 0;
+  // For a failure result the error code when the caller handles it (a
+  // time-out, a peer that went away), raising for any other.
+  virtual int32_t CheckForError(int32_t AErrorCode) = 0;
+  [[noreturn]] virtual void RaiseError(int32_t AError) = 0;
+
+  std::shared_ptr<IIdTextEncoding> EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const;
+
+  std::unique_ptr<TIdBuffer> FInputBuffer;
+  std::unique_ptr<TIdBuffer> FWriteBuffer;
+  TIdConnectionIntercept* FIntercept = nullptr;
+  std::shared_ptr<IIdTextEncoding> FDefStringEncoding;
+  bool FClosedGracefully = false;
+  bool FOpened = false;
+  bool FReadLnSplit = false;
+  bool FReadLnTimedOut = false;
+
+private:
+  template <class T>
+  T ReadInteger(bool AConvert);
+  template <class T>
+  void WriteInteger(T AValue, bool AConvert);
+  void PerformCapture(TObject* ADest, int32_t& VLineCount, StringView ADelim, bool AUsesDotTransparency,
+                      const std::shared_ptr<IIdTextEncoding>& AByteEncoding);
+
+  static void RegisterClass(TIdIOHandlerClass AClass, bool AMakeDefault);
+  // Newest first.
+  static std::vector<TIdIOHandlerClass> RegisteredClasses();
+  [[noreturn]] static void RaiseNoIOHandler(const String& AClassName);
+};
+
+}  // namespace portico
