@@ -127,9 +127,15 @@ void TIdHTTPResponseInfo::Redirect(StringView AURL) {
 
 void TIdHTTPResponseInfo::SetCookies(const TIdCookies* AValue) { FCookies->Assign(AValue); }
 
+void TIdHTTPResponseInfo::SetContentStream(TStream* AValue) {
+  if (AValue == FContentStream) return;
+  ReleaseContentStream();
+  FContentStream = AValue;
+}
+
 void TIdHTTPResponseInfo::ReleaseContentStream() {
-  if (FreeContentStream) delete ContentStream;
-  ContentStream = nullptr;
+  if (FreeContentStream) delete FContentStream;
+  FContentStream = nullptr;
 }
 
 }  // namespace portico
