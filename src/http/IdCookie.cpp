@@ -393,19 +393,11 @@ bool TIdCookies::AddCookie(TIdCookie* ACookie, const TIdURI* AURI, bool AReplace
 }
 
 TIdCookie* TIdCookies::AddClientCookie(const String& ACookie) {
-  TIdCookie* LCookie = Add();
-  try {
-    if (LCookie->ParseClientCookie(ACookie)) {
-      TCookieListLock LLock(*this, caReadWrite);
-      LLock.List->Add(LCookie);
-      return LCookie;
-    }
-  } catch (...) {
-    delete LCookie;
-    throw;
-  }
-  delete LCookie;
-  return nullptr;
+  std::unique_ptr<TIdCookie> LCookie(Add());
+  if (!LCookie->ParseClientCookie(ACookie)) return nullptr;
+  TCookieListLock LLock(*this, caReadWrite);
+  LLock.List->Add(LCookie.get());
+  return LCookie.release();
 }
 
 void TIdCookies::AddClientCookies(const String& ACookie) {
@@ -428,15 +420,9 @@ void TIdCookies::AddClientCookies(const TStrings* ACookies) {
 }
 
 TIdCookie* TIdCookies::AddServerCookie(const String& ACookie, const TIdURI& AURI) {
-  TIdCookie* LCookie = Add();
-  try {
-    if (LCookie->ParseServerCookie(ACookie, AURI) && AddCookie(LCookie, &AURI, true)) return LCookie;
-  } catch (...) {
-    delete LCookie;
-    throw;
-  }
-  delete LCookie;
-  return nullptr;
+  std::unique_ptr<TIdCookie> LCookie(Add());
+  if (!LCookie->ParseServerCookie(ACookie, AURI) || !AddCookie(LCookie.get(), &AURI, true)) return nullptr;
+  return LCookie.release();
 }
 
 void TIdCookies::AddServerCookies(const TStrings* ACookies, const TIdURI& AURI) {
