@@ -101,7 +101,7 @@ void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInf
   const String& LFileName = ARequestInfo->Document;
   // "*" is the asterisk form, which names the server, never a file.
   if (LFileName != u"*" && !IsNetworkPath(LFileName) && FileExists(LFileName)) {
-    AResponseInfo->ContentStream = new TIdReadFileExclusiveStream(LFileName);
+    AResponseInfo->SetContentStream(new TIdReadFileExclusiveStream(LFileName));
     return;
   }
   AResponseInfo->SetResponseNo(404);

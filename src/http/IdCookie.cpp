@@ -32,6 +32,32 @@ public:
   TIdCookieList* const List;
 };
 
+using TCookieCopies = std::vector<std::unique_ptr<TIdCookie>>;
+
+// Standalone copies of the accepted cookies, taken under the collection's
+// read lock alone.
+TCookieCopies AcceptedCopies(const TIdCookies& ACookies) {
+  TCookieListLock LLock(ACookies, caRead);
+  TCookieCopies LResult;
+  LResult.reserve(static_cast<size_t>(LLock.List->GetCount()));
+  for (int32_t i = 0; i < LLock.List->GetCount(); ++i) {
+    LResult.push_back(std::make_unique<TIdCookie>(nullptr));
+    LResult.back()->Assign(LLock.List->GetCookie(i));
+  }
+  return LResult;
+}
+
+// Adds a cookie of ACookies per copy and accepts it.
+void AddAccepted(TIdCookies& ACookies, const TCookieCopies& ACopies) {
+  TCookieListLock LLock(ACookies, caReadWrite);
+  for (const std::unique_ptr<TIdCookie>& LCopy : ACopies) {
+    std::unique_ptr<TIdCookie> LCookie(ACookies.Add());
+    LCookie->Assign(LCopy.get());
+    LLock.List->Add(LCookie.get());
+    LCookie.release();
+  }
+}
+
 // The expiry of a cookie that names none, and the latest one any cookie gets.
 TDateTime MaxCookieDate() {
   static const TDateTime LMax = ComposeDateTime(EncodeDate(9999, 12, 31), EncodeTime(23, 59, 59, 999));
@@ -368,19 +394,11 @@ bool TIdCookies::AddCookie(TIdCookie* ACookie, const TIdURI* AURI, bool AReplace
 }
 
 TIdCookie* TIdCookies::AddClientCookie(const String& ACookie) {
-  TIdCookie* LCookie = Add();
-  try {
-    if (LCookie->ParseClientCookie(ACookie)) {
-      TCookieListLock LLock(*this, caReadWrite);
-      LLock.List->Add(LCookie);
-      return LCookie;
-    }
-  } catch (...) {
-    delete LCookie;
-    throw;
-  }
-  delete LCookie;
-  return nullptr;
+  std::unique_ptr<TIdCookie> LCookie(Add());
+  if (!LCookie->ParseClientCookie(ACookie)) return nullptr;
+  TCookieListLock LLock(*this, caReadWrite);
+  LLock.List->Add(LCookie.get());
+  return LCookie.release();
 }
 
 void TIdCookies::AddClientCookies(const String& ACookie) {
@@ -403,15 +421,9 @@ void TIdCookies::AddClientCookies(const TStrings* ACookies) {
 }
 
 TIdCookie* TIdCookies::AddServerCookie(const String& ACookie, const TIdURI& AURI) {
-  TIdCookie* LCookie = Add();
-  try {
-    if (LCookie->ParseServerCookie(ACookie, AURI) && AddCookie(LCookie, &AURI, true)) return LCookie;
-  } catch (...) {
-    delete LCookie;
-    throw;
-  }
-  delete LCookie;
-  return nullptr;
+  std::unique_ptr<TIdCookie> LCookie(Add());
+  if (!LCookie->ParseServerCookie(ACookie, AURI) || !AddCookie(LCookie.get(), &AURI, true)) return nullptr;
+  return LCookie.release();
 }
 
 void TIdCookies::AddServerCookies(const TStrings* ACookies, const TIdURI& AURI) {
@@ -419,21 +431,12 @@ void TIdCookies::AddServerCookies(const TStrings* ACookies, const TIdURI& AURI) 
   for (int32_t i = 0; i < ACookies->GetCount(); ++i) AddServerCookie(ACookies->Get(i), AURI);
 }
 
+// The source is copied before this collection is locked: holding one
+// collection's lock while waiting for another's would let A.AddCookies(&B)
+// and B.AddCookies(&A) on two threads wait for each other forever.
 void TIdCookies::AddCookies(const TIdCookies* ASource) {
   if (ASource == nullptr || ASource == this) return;
-  TCookieListLock LSourceLock(*ASource, caRead);
-  TCookieListLock LLock(*this, caReadWrite);
-  const TIdCookieList& LSource = *LSourceLock.List;
-  for (int32_t i = 0; i < LSource.GetCount(); ++i) {
-    TIdCookie* LCookie = Add();
-    try {
-      LCookie->Assign(LSource.GetCookie(i));
-      LLock.List->Add(LCookie);
-    } catch (...) {
-      delete LCookie;
-      throw;
-    }
-  }
+  AddAccepted(*this, AcceptedCopies(*ASource));
 }
 
 void TIdCookies::Assign(const TPersistent* ASource) {
@@ -444,9 +447,12 @@ void TIdCookies::Assign(const TPersistent* ASource) {
     TOwnedCollection::Assign(ASource);
     return;
   }
+  // Copied first, as in AddCookies; readers then see the old cookies or the
+  // new ones, never an empty list in between.
+  const TCookieCopies LCopies = LSource != nullptr ? AcceptedCopies(*LSource) : TCookieCopies();
   TCookieListLock LLock(*this, caReadWrite);
   Clear();
-  AddCookies(LSource);
+  AddAccepted(*this, LCopies);
 }
 
 TIdCookie* TIdCookies::GetCookie(int32_t Index) const { return static_cast<TIdCookie*>(GetItem(Index)); }

@@ -68,28 +68,22 @@ bool TIdHTTPRequestInfo::IsVersionAtLeast(int32_t AMajor, int32_t AMinor) const 
 
 void TIdHTTPRequestInfo::DecodeAndSetParams(StringView AValue) {
   TStrings& LParams = *FParams;
-  LParams.BeginUpdate();
-  try {
-    LParams.Clear();
-    const std::shared_ptr<IIdTextEncoding> LEncoding = CharsetToEncoding(CharSet);
-    // "&" is the only separator; every piece counts, empty ones too, except
-    // after a trailing "&".
-    String LPiece;
-    size_t LStart = 0;
-    while (LStart < AValue.size()) {
-      size_t LEnd = AValue.find(u'&', LStart);
-      if (LEnd == StringView::npos) LEnd = AValue.size();
-      LPiece.assign(AValue.substr(LStart, LEnd - LStart));
-      for (Char& C : LPiece)
-        if (C == u'+') C = u' ';
-      LParams.Add(TIdURI::URLDecode(LPiece, LEncoding));
-      LStart = LEnd + 1;
-    }
-  } catch (...) {
-    LParams.EndUpdate();
-    throw;
+  TUpdateGuard LUpdate(LParams);
+  LParams.Clear();
+  const std::shared_ptr<IIdTextEncoding> LEncoding = CharsetToEncoding(CharSet);
+  // "&" is the only separator; every piece counts, empty ones too, except
+  // after a trailing "&".
+  String LPiece;
+  size_t LStart = 0;
+  while (LStart < AValue.size()) {
+    size_t LEnd = AValue.find(u'&', LStart);
+    if (LEnd == StringView::npos) LEnd = AValue.size();
+    LPiece.assign(AValue.substr(LStart, LEnd - LStart));
+    for (Char& C : LPiece)
+      if (C == u'+') C = u' ';
+    LParams.Add(TIdURI::URLDecode(LPiece, LEncoding));
+    LStart = LEnd + 1;
   }
-  LParams.EndUpdate();
 }
 
 // ----------------------------------------------------------------- response
@@ -127,9 +121,15 @@ void TIdHTTPResponseInfo::Redirect(StringView AURL) {
 
 void TIdHTTPResponseInfo::SetCookies(const TIdCookies* AValue) { FCookies->Assign(AValue); }
 
+void TIdHTTPResponseInfo::SetContentStream(TStream* AValue) {
+  if (AValue == FContentStream) return;
+  ReleaseContentStream();
+  FContentStream = AValue;
+}
+
 void TIdHTTPResponseInfo::ReleaseContentStream() {
-  if (FreeContentStream) delete ContentStream;
-  ContentStream = nullptr;
+  if (FreeContentStream) delete FContentStream;
+  FContentStream = nullptr;
 }
 
 }  // namespace portico

@@ -83,6 +83,14 @@ public:
   TIdCookies* GetCookies() const { return FCookies.get(); }
   // Copies the cookies of AValue.
   void SetCookies(const TIdCookies* AValue);
+  // The body as a stream. A handler hands a stream over by default: the
+  // record frees it after writing it, when the record is destroyed, or when
+  // another stream replaces it. To lend a stream instead, set
+  // FreeContentStream = false before setting the stream: the record then
+  // never frees it, and the caller keeps it alive until the response is
+  // written. Setting the stream it already holds changes nothing.
+  TStream* GetContentStream() const { return FContentStream; }
+  void SetContentStream(TStream* AValue);
   // Frees ContentStream when FreeContentStream; ContentStream is then none
   // either way.
   void ReleaseContentStream();
@@ -93,7 +101,6 @@ public:
 
   String ResponseText;
   String ContentText;
-  TStream* ContentStream = nullptr;
   bool FreeContentStream = true;
   bool HeaderHasBeenWritten = false;
   String AuthRealm;
@@ -103,6 +110,7 @@ public:
 private:
   int32_t FResponseNo = 0;
   bool FCloseConnection = false;
+  TStream* FContentStream = nullptr;
   std::unique_ptr<TIdCookies> FCookies;
   TIdCustomHTTPServer* FHTTPServer;
   TIdTCPConnection* FConnection;

@@ -97,31 +97,21 @@ String TIdEntityRanges::GetText() const {
 
 void TIdEntityRanges::SetText(StringView AValue) {
   String LText = Trim(AValue);
-  BeginUpdate();
-  try {
-    Clear();
-    String LUnits;
-    if (LText.find(u'=') != String::npos) LUnits = Trim(Fetch(LText, u"="));
-    Units = LUnits.empty() ? String(DefaultRangeUnits) : std::move(LUnits);
-    TStringList LPieces;
-    SplitDelimitedString(LText, &LPieces, true);
-    const int32_t LCount = LPieces.GetCount();
-    for (int32_t i = 0; i < LCount; ++i) {
-      const String& LPiece = LPieces[i];
-      if (LPiece.empty()) continue;
-      TIdEntityRange* LRange = Add();
-      try {
-        LRange->SetText(LPiece);
-      } catch (...) {
-        delete LRange;
-        throw;
-      }
-    }
-  } catch (...) {
-    EndUpdate();
-    throw;
+  TUpdateGuard LUpdate(*this);
+  Clear();
+  String LUnits;
+  if (LText.find(u'=') != String::npos) LUnits = Trim(Fetch(LText, u"="));
+  Units = LUnits.empty() ? String(DefaultRangeUnits) : std::move(LUnits);
+  TStringList LPieces;
+  SplitDelimitedString(LText, &LPieces, true);
+  const int32_t LCount = LPieces.GetCount();
+  for (int32_t i = 0; i < LCount; ++i) {
+    const String& LPiece = LPieces[i];
+    if (LPiece.empty()) continue;
+    std::unique_ptr<TIdEntityRange> LRange(Add());
+    LRange->SetText(LPiece);
+    LRange.release();
   }
-  EndUpdate();
 }
 
 // ---------------------------------------------------------- entity headers

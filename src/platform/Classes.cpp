@@ -113,31 +113,19 @@ void TStrings::Move(int32_t CurIndex, int32_t NewIndex) {
 
 void TStrings::AddStrings(const TStrings* Strings) {
   if (Strings == nullptr) return;
-  BeginUpdate();
-  try {
-    // Copy first: Strings may be this list.
-    std::vector<TItem> LItems = Strings->FItems;
-    for (TItem& LItem : LItems) AddObject(LItem.S, LItem.Obj);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateGuard LUpdate(*this);
+  // Copy first: Strings may be this list.
+  std::vector<TItem> LItems = Strings->FItems;
+  for (TItem& LItem : LItems) AddObject(LItem.S, LItem.Obj);
 }
 
 void TStrings::Assign(const TPersistent* Source) {
   if (const auto* LSource = dynamic_cast<const TStrings*>(Source)) {
     if (LSource == this) return;
-    BeginUpdate();
-    try {
-      Clear();
-      NameValueSeparator = LSource->NameValueSeparator;
-      AddStrings(LSource);
-    } catch (...) {
-      EndUpdate();
-      throw;
-    }
-    EndUpdate();
+    TUpdateGuard LUpdate(*this);
+    Clear();
+    NameValueSeparator = LSource->NameValueSeparator;
+    AddStrings(LSource);
     return;
   }
   TPersistent::Assign(Source);
@@ -218,24 +206,18 @@ String TStrings::GetText() const {
 }
 
 void TStrings::SetText(StringView AText) {
-  BeginUpdate();
-  try {
-    Clear();
-    size_t i = 0;
-    const size_t n = AText.size();
-    while (i < n) {
-      size_t j = i;
-      while (j < n && AText[j] != u'\r' && AText[j] != u'\n') ++j;
-      Add(String(AText.substr(i, j - i)));
-      if (j < n && AText[j] == u'\r') ++j;
-      if (j < n && AText[j] == u'\n') ++j;
-      i = j;
-    }
-  } catch (...) {
-    EndUpdate();
-    throw;
+  TUpdateGuard LUpdate(*this);
+  Clear();
+  size_t i = 0;
+  const size_t n = AText.size();
+  while (i < n) {
+    size_t j = i;
+    while (j < n && AText[j] != u'\r' && AText[j] != u'\n') ++j;
+    Add(String(AText.substr(i, j - i)));
+    if (j < n && AText[j] == u'\r') ++j;
+    if (j < n && AText[j] == u'\n') ++j;
+    i = j;
   }
-  EndUpdate();
 }
 
 String TStrings::GetCommaText() const {

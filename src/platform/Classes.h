@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <typeinfo>
 #include <utility>
@@ -143,6 +144,34 @@ private:
 class TStringList : public TStrings {
 public:
   TStringList() = default;
+};
+
+// An update bracket (BeginUpdate now, EndUpdate when the guard goes) of
+// anything that has one: string lists, collections. EndUpdate may fire
+// OnChange, and that may raise. On the normal path its exception propagates
+// from here as from an EndUpdate written out by hand; while another
+// exception unwinds through the guard, EndUpdate still runs and whatever it
+// raises is dropped, so that the first exception is the one that arrives.
+template <class T>
+class TUpdateGuard {
+public:
+  explicit TUpdateGuard(T& AObject) : FObject(AObject) { FObject.BeginUpdate(); }
+  ~TUpdateGuard() noexcept(false) {
+    if (std::uncaught_exceptions() == FUncaught) {
+      FObject.EndUpdate();
+      return;
+    }
+    try {
+      FObject.EndUpdate();
+    } catch (...) {
+    }
+  }
+  TUpdateGuard(const TUpdateGuard&) = delete;
+  TUpdateGuard& operator=(const TUpdateGuard&) = delete;
+
+private:
+  T& FObject;
+  const int FUncaught = std::uncaught_exceptions();
 };
 
 }  // namespace portico

@@ -65,18 +65,12 @@ void TCollection::Delete(int32_t Index) {
 
 void TCollection::Clear() {
   if (FItems.empty()) return;
-  BeginUpdate();
-  try {
-    while (!FItems.empty()) {
-      TCollectionItem* LItem = FItems.back();
-      Notify(LItem, TCollectionNotification::cnDeleting);
-      delete LItem;
-    }
-  } catch (...) {
-    EndUpdate();
-    throw;
+  TUpdateGuard LUpdate(*this);
+  while (!FItems.empty()) {
+    TCollectionItem* LItem = FItems.back();
+    Notify(LItem, TCollectionNotification::cnDeleting);
+    delete LItem;
   }
-  EndUpdate();
 }
 
 TCollectionItem* TCollection::GetItem(int32_t Index) const {
@@ -97,15 +91,9 @@ void TCollection::Assign(const TPersistent* Source) {
     return;
   }
   if (LSource == this) return;
-  BeginUpdate();
-  try {
-    Clear();
-    for (TCollectionItem* LItem : LSource->FItems) Add()->Assign(LItem);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateGuard LUpdate(*this);
+  Clear();
+  for (TCollectionItem* LItem : LSource->FItems) Add()->Assign(LItem);
 }
 
 void TCollection::BeginUpdate() { ++FUpdateCount; }

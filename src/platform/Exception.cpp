@@ -12,18 +12,9 @@
 
 namespace portico {
 
-Exception::Exception(String AMessage) : Message(std::move(AMessage)) {}
+Exception::Exception(String AMessage) : Message(std::move(AMessage)), FWhat(StringToUTF8(Message)) {}
 
 Exception::~Exception() = default;
-
-const char* Exception::what() const noexcept {
-  try {
-    FWhat = StringToUTF8(Message);
-  } catch (...) {
-    return "out of memory";
-  }
-  return FWhat.c_str();
-}
 
 uint32_t GetLastOSError() {
 #ifdef _WIN32

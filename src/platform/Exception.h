@@ -13,11 +13,14 @@ class Exception : public std::exception {
 public:
   explicit Exception(String AMessage);
   Exception(const Exception&) = default;
-  Exception& operator=(const Exception&) = default;
+  // The message is fixed at construction (what() is built from it then), so
+  // an exception is copied, never assigned.
+  Exception& operator=(const Exception&) = delete;
   ~Exception() override;
 
-  // The message in UTF-8.
-  const char* what() const noexcept override;
+  // The message in UTF-8, built once by the constructor: threads that read
+  // one stored exception read the same text and change nothing.
+  const char* what() const noexcept override { return FWhat.c_str(); }
 
   // Every class name of the hierarchy, for messages and for the exception
   // events that report a class.
@@ -28,12 +31,12 @@ public:
   // Throws the most derived type.
   [[noreturn]] virtual void Raise() const { throw *this; }
 
-  String Message;
+  const String Message;
   // The exception being handled when this one was raised, if any.
   std::shared_ptr<Exception> InnerException;
 
 private:
-  mutable std::string FWhat;
+  const std::string FWhat;
 };
 
 // Declares a class derived from a parent exception with its own ClassName,

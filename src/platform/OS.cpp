@@ -19,7 +19,21 @@
 
 namespace portico {
 
-bool IsUsableFileName(StringView AFileName) { return AFileName.find(u'\0') == StringView::npos; }
+bool IsUsableFileName(StringView AFileName) {
+  if (AFileName.find(u'\0') != StringView::npos) return false;
+#ifndef _WIN32
+  // UTF-8 has no form for a lone surrogate: the name the system got would
+  // hold U+FFFD in its place.
+  for (size_t i = 0; i < AFileName.size(); ++i) {
+    const Char C = AFileName[i];
+    if (C < 0xD800 || C > 0xDFFF) continue;
+    if (C > 0xDBFF || i + 1 == AFileName.size() || AFileName[i + 1] < 0xDC00 || AFileName[i + 1] > 0xDFFF)
+      return false;
+    ++i;
+  }
+#endif
+  return true;
+}
 
 #ifdef _WIN32
 

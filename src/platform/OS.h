@@ -50,8 +50,11 @@ uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo);
 
 // Files -------------------------------------------------------------------
 // A name holding U+0000 names no file: the system would read it only up to
-// there, so "a\0.txt" would reach "a". Every file function below treats such
-// a name as one that does not exist.
+// there, so "a\0.txt" would reach "a". On Linux neither does a name holding
+// an unpaired surrogate (U+D800..U+DFFF outside a high+low pair): its UTF-8
+// form would hold U+FFFD instead, so "x\uD800.txt" would reach "x\uFFFD.txt".
+// Windows takes such a name as it is. Every file function below treats a
+// name that names no file as one that does not exist.
 
 bool IsUsableFileName(StringView AFileName);
 

@@ -287,14 +287,8 @@ void SplitInto(StringView AData, TStrings* AStrings, bool ATrim, StringView ADel
 void SplitDelimitedString(StringView AData, TStrings* AStrings, bool ATrim, StringView ADelim,
                           bool AIncludePositions) {
   // One change notification for the whole split.
-  AStrings->BeginUpdate();
-  try {
-    SplitInto(AData, AStrings, ATrim, ADelim, AIncludePositions);
-  } catch (...) {
-    AStrings->EndUpdate();
-    throw;
-  }
-  AStrings->EndUpdate();
+  TUpdateGuard LUpdate(*AStrings);
+  SplitInto(AData, AStrings, ATrim, ADelim, AIncludePositions);
 }
 
 String ReplaceAll(StringView S, StringView OldPattern, StringView NewPattern) {

@@ -41,20 +41,6 @@ void TrimRightInPlace(String& S) {
 
 bool IsContinuationLine(StringView ALine) { return CharIsInSet(ALine, 1, LWS); }
 
-// Runs AWork inside AList's update bracket, closing it also when AWork
-// raises (EndUpdate may fire OnChange, which must not run in a destructor).
-template <class TWork>
-void InUpdate(TStrings& AList, TWork&& AWork) {
-  AList.BeginUpdate();
-  try {
-    AWork();
-  } catch (...) {
-    AList.EndUpdate();
-    throw;
-  }
-  AList.EndUpdate();
-}
-
 // Codes 0..32, the type's specials and DEL: what ends an unquoted parameter
 // value, and what forces quoting of a written one. Built once per type.
 const String& SeparatorSet(TIdHeaderQuotingType AQuoteType) {
@@ -190,30 +176,28 @@ void TIdHeaderList::AddValue(StringView AName, StringView AValue) {
 
 void TIdHeaderList::Extract(StringView AName, TStrings* ADest) const {
   if (ADest == nullptr) return;
-  InUpdate(*ADest, [&] {
-    const StringView LSep = ReadSeparator();
-    int32_t i = 0;
-    while (i < GetCount()) {
-      if (TextIsSame(AName, NameOfLine(Get(i), LSep))) ADest->Add(GetValueFromLine(i));
-      else SkipValueAtLine(i);
-    }
-  });
+  TUpdateGuard LUpdate(*ADest);
+  const StringView LSep = ReadSeparator();
+  int32_t i = 0;
+  while (i < GetCount()) {
+    if (TextIsSame(AName, NameOfLine(Get(i), LSep))) ADest->Add(GetValueFromLine(i));
+    else SkipValueAtLine(i);
+  }
 }
 
 void TIdHeaderList::FoldLineToList(StringView AString, TStrings* ALines) const {
   if (ALines == nullptr) return;
   const String LWrapped = IdWrapText(AString, FoldBreakStr, FoldBreakChars, FoldLength);
   if (LWrapped.empty()) return;
-  InUpdate(*ALines, [&] {
-    // Cut by moving a view: fetching piece by piece from the front of a
-    // string would copy the rest of a long value for every piece.
-    StringView LRest = LWrapped;
-    while (!LRest.empty()) {
-      const size_t LEnd = LRest.find(CRLF);
-      ALines->Add(String(TrimRightView(LRest.substr(0, LEnd))));
-      LRest = LEnd == StringView::npos ? StringView() : LRest.substr(LEnd + CRLF.size());
-    }
-  });
+  TUpdateGuard LUpdate(*ALines);
+  // Cut by moving a view: fetching piece by piece from the front of a
+  // string would copy the rest of a long value for every piece.
+  StringView LRest = LWrapped;
+  while (!LRest.empty()) {
+    const size_t LEnd = LRest.find(CRLF);
+    ALines->Add(String(TrimRightView(LRest.substr(0, LEnd))));
+    LRest = LEnd == StringView::npos ? StringView() : LRest.substr(LEnd + CRLF.size());
+  }
 }
 
 void TIdHeaderList::FoldAndInsert(StringView AString, int32_t Index) {
@@ -227,10 +211,9 @@ void TIdHeaderList::FoldAndInsert(StringView AString, int32_t Index) {
   // The pieces go in front to back, each right after the one before: the
   // same lines as inserting them back to front at Index, without shifting
   // the pieces already placed (a long value folds into thousands).
-  InUpdate(*this, [&] {
-    Put(Index, LPieces[0]);
-    for (int32_t i = 1; i < N; ++i) Insert(Index + i, LPieces[i]);
-  });
+  TUpdateGuard LUpdate(*this);
+  Put(Index, LPieces[0]);
+  for (int32_t i = 1; i < N; ++i) Insert(Index + i, LPieces[i]);
 }
 
 void TIdHeaderList::DeleteFoldedLines(int32_t Index) {
@@ -239,9 +222,8 @@ void TIdHeaderList::DeleteFoldedLines(int32_t Index) {
   if (LEnd <= Index + 1) return;
   // From the last one back, so that each deletion moves only the lines
   // after the run.
-  InUpdate(*this, [&] {
-    for (int32_t i = LEnd - 1; i > Index; --i) Delete(i);
-  });
+  TUpdateGuard LUpdate(*this);
+  for (int32_t i = LEnd - 1; i > Index; --i) Delete(i);
 }
 
 TIdHeaderQuotingType TIdHeaderList::ParamQuoteType(StringView AName) const {
@@ -281,27 +263,25 @@ void TIdHeaderList::SetAllParams(StringView AName, StringView AValue) {
 
 void TIdHeaderList::ConvertToStdValues(TStrings* ADest) const {
   if (ADest == nullptr) return;
-  InUpdate(*ADest, [&] {
-    // Bounded by the lines there are now, so a list converting into itself
-    // ends.
-    const int32_t LCount = GetCount();
-    int32_t i = 0;
-    while (i < LCount) {
-      String LLine = GetName(i);
-      LLine.push_back(u'=');
-      LLine.append(GetValueFromLine(i));
-      ADest->Add(LLine);
-    }
-  });
+  TUpdateGuard LUpdate(*ADest);
+  // Bounded by the lines there are now, so a list converting into itself
+  // ends.
+  const int32_t LCount = GetCount();
+  int32_t i = 0;
+  while (i < LCount) {
+    String LLine = GetName(i);
+    LLine.push_back(u'=');
+    LLine.append(GetValueFromLine(i));
+    ADest->Add(LLine);
+  }
 }
 
 void TIdHeaderList::AddStdValues(const TStrings* ASrc) {
   if (ASrc == nullptr) return;
-  InUpdate(*this, [&] {
-    const int32_t LCount = ASrc->GetCount();
-    // ASrc is read through the base list: its names end at '='.
-    for (int32_t i = 0; i < LCount; ++i) AddValue(ASrc->GetName(i), IdValueFromIndex(ASrc, i));
-  });
+  TUpdateGuard LUpdate(*this);
+  const int32_t LCount = ASrc->GetCount();
+  // ASrc is read through the base list: its names end at '='.
+  for (int32_t i = 0; i < LCount; ++i) AddValue(ASrc->GetName(i), IdValueFromIndex(ASrc, i));
 }
 
 void TIdHeaderList::AddStrings(const TStrings* Strings) {

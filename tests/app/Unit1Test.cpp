@@ -61,7 +61,7 @@ struct TExchange {
   }
 
   std::string BodyOfStream() const {
-    TStream* LStream = Response->ContentStream;
+    TStream* LStream = Response->GetContentStream();
     std::string LResult(static_cast<size_t>(LStream->GetSize()), '\0');
     LStream->SetPosition(0);
     LStream->ReadBuffer(LResult.data(), static_cast<int64_t>(LResult.size()));
@@ -72,7 +72,7 @@ struct TExchange {
 void ExpectServed(TExchange& AExchange, std::string_view AContent) {
   EXPECT_EQ(AExchange.Response->GetResponseNo(), 200);
   EXPECT_EQ(AExchange.Response->ResponseText, u"OK");
-  ASSERT_NE(AExchange.Response->ContentStream, nullptr);
+  ASSERT_NE(AExchange.Response->GetContentStream(), nullptr);
   EXPECT_TRUE(AExchange.Response->FreeContentStream);
   EXPECT_EQ(AExchange.BodyOfStream(), AContent);
   // The writer supplies type and length.
@@ -86,7 +86,7 @@ void ExpectNotFound(TExchange& AExchange) {
   EXPECT_EQ(AExchange.Response->GetResponseNo(), 404);
   EXPECT_EQ(AExchange.Response->ResponseText, u"Not Found");
   EXPECT_TRUE(AExchange.Response->GetCloseConnection());
-  EXPECT_EQ(AExchange.Response->ContentStream, nullptr);
+  EXPECT_EQ(AExchange.Response->GetContentStream(), nullptr);
   EXPECT_EQ(AExchange.Response->ContentText.substr(0, RSFileNotFound.size()), RSFileNotFound);
   EXPECT_GE(AExchange.Response->ContentText.size(), RSFileNotFound.size() + LDocument.size());
 }
@@ -225,7 +225,7 @@ TEST(FileRequest, AFileThatCannotBeOpenedRaises) {
   TExchange X(AsDocument(LFile.GetName()));
   EXPECT_THROW(X.Run(), EFOpenError);
   EXPECT_EQ(X.Response->GetResponseNo(), 200) << "the request loop answers the failure";
-  EXPECT_EQ(X.Response->ContentStream, nullptr);
+  EXPECT_EQ(X.Response->GetContentStream(), nullptr);
 }
 
 #ifndef _WIN32
@@ -243,7 +243,7 @@ TEST(FileRequest, ASocketFileRaisesToo) {
   ASSERT_EQ(::bind(LSocket, reinterpret_cast<sockaddr*>(&LAddress), sizeof(LAddress)), 0);
   TExchange X(AsDocument(LSocketFile.GetName()));
   EXPECT_THROW(X.Run(), EFOpenError);
-  EXPECT_EQ(X.Response->ContentStream, nullptr);
+  EXPECT_EQ(X.Response->GetContentStream(), nullptr);
   ::close(LSocket);
 }
 #endif
@@ -337,7 +337,7 @@ TEST(FileRequest, ForeignHostsAreRefusedBeforeTheFileSystemIsAsked) {
       X.Run();
       EXPECT_EQ(X.Response->GetResponseNo(), 403);
       EXPECT_EQ(X.Response->ResponseText, u"Forbidden");
-      EXPECT_EQ(X.Response->ContentStream, nullptr);
+      EXPECT_EQ(X.Response->GetContentStream(), nullptr);
       EXPECT_EQ(X.Response->ContentText, u"") << "not even a 404 tells whether the file exists";
     }
   }

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <limits>
 #include <random>
 #include <thread>
@@ -861,4 +865,69 @@ TEST(CookieCollection, ReadersNeverSeeAFreedOrHalfChangedList) {
   EXPECT_GT(LReads.load(), 0);
   EXPECT_EQ(8, LCookies.GetCount());
   EXPECT_EQ(8, AcceptedCount(LCookies));
+}
+
+namespace {
+
+using TCopyStep = std::function<void(TIdCookies& ATarget, const TIdCookies& ASource)>;
+
+// Two threads at once, one running AStep(A, B) and the other AStep(B, A),
+// each ARounds times. Two collections that lock each other in opposite
+// orders wait for each other forever; then the process ends, since nothing
+// is left to join.
+void RunBothWays(TIdCookies& A, TIdCookies& B, int ARounds, const TCopyStep& AStep) {
+  std::promise<void> LDone;
+  std::future<void> LFinished = LDone.get_future();
+  std::thread LRunner([&] {
+    std::thread LOther([&] {
+      for (int i = 0; i < ARounds; ++i) AStep(B, A);
+    });
+    for (int i = 0; i < ARounds; ++i) AStep(A, B);
+    LOther.join();
+    LDone.set_value();
+  });
+  if (LFinished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "copying cookies both ways did not finish within 30 s: deadlock\n");
+    std::_Exit(1);
+  }
+  LRunner.join();
+}
+
+}  // namespace
+
+TEST(CookieCollection, CopyingBothWaysAtOnceDoesNotDeadlock) {
+  TIdCookies LA(nullptr);
+  TIdCookies LB(nullptr);
+  LA.AddClientCookies(u"a1=1; a2=2");
+  LB.AddClientCookies(u"b1=1; b2=2");
+  std::atomic<int> LBad{0};
+  RunBothWays(LA, LB, 20000, [&](TIdCookies& ATarget, const TIdCookies& ASource) {
+    ATarget.AddCookies(&ASource);
+    // The source holds at least its own two cookies whatever the other
+    // thread does; the copies go again, so that nothing grows.
+    if (ATarget.GetCount() < 4) ++LBad;
+    while (ATarget.GetCount() > 2) ATarget.Delete(ATarget.GetCount() - 1);
+  });
+  EXPECT_EQ(0, LBad.load());
+  ASSERT_EQ(2, AcceptedCount(LA));
+  ASSERT_EQ(2, AcceptedCount(LB));
+  EXPECT_EQ(u"a2", LA.GetCookie(1)->CookieName);
+  EXPECT_EQ(u"b2", LB.GetCookie(1)->CookieName);
+}
+
+TEST(CookieCollection, AssigningBothWaysAtOnceDoesNotDeadlock) {
+  TIdCookies LA(nullptr);
+  TIdCookies LB(nullptr);
+  LA.AddClientCookies(u"a1=1; a2=2");
+  LB.AddClientCookies(u"b1=1; b2=2");
+  std::atomic<int> LBad{0};
+  RunBothWays(LA, LB, 20000, [&](TIdCookies& ATarget, const TIdCookies& ASource) {
+    ATarget.Assign(&ASource);
+    // The source is replaced whole under its lock: the copy never sees it
+    // empty or half filled.
+    if (ATarget.GetCount() != 2 || AcceptedCount(ATarget) != 2) ++LBad;
+  });
+  EXPECT_EQ(0, LBad.load());
+  EXPECT_EQ(2, AcceptedCount(LA));
+  EXPECT_EQ(2, AcceptedCount(LB));
 }

@@ -70,7 +70,7 @@ TEST(HTTPRecords, FreshResponseRecord) {
   EXPECT_EQ(LResponse->GetResponseNo(), 200);
   EXPECT_EQ(LResponse->ResponseText, u"OK");
   EXPECT_TRUE(LResponse->FreeContentStream);
-  EXPECT_EQ(LResponse->ContentStream, nullptr);
+  EXPECT_EQ(LResponse->GetContentStream(), nullptr);
   EXPECT_EQ(LResponse->ContentText, u"");
   EXPECT_EQ(LResponse->GetContentType(), u"");
   EXPECT_EQ(LResponse->CharSet, u"");
@@ -193,18 +193,59 @@ TEST(HTTPRecords, RedirectIsAMovedTemporarilyToTheURL) {
 TEST(HTTPRecords, ReleaseContentStreamFreesOnlyWhatTheRecordOwns) {
   TRecords R;
   bool LFreed = false;
-  R.Response->ContentStream = new TWatchedStream(LFreed);
+  R.Response->SetContentStream(new TWatchedStream(LFreed));
   R.Response->ReleaseContentStream();
   EXPECT_TRUE(LFreed);
-  EXPECT_EQ(R.Response->ContentStream, nullptr);
+  EXPECT_EQ(R.Response->GetContentStream(), nullptr);
 
   LFreed = false;
   TWatchedStream LKept(LFreed);
   R.Response->FreeContentStream = false;
-  R.Response->ContentStream = &LKept;
+  R.Response->SetContentStream(&LKept);
   R.Response->ReleaseContentStream();
   EXPECT_FALSE(LFreed);
-  EXPECT_EQ(R.Response->ContentStream, nullptr);
+  EXPECT_EQ(R.Response->GetContentStream(), nullptr);
+}
+
+TEST(HTTPRecords, ReplacingAnOwnedContentStreamFreesIt) {
+  bool LFirstFreed = false;
+  bool LSecondFreed = false;
+  TRecords R;
+  TWatchedStream* LFirst = new TWatchedStream(LFirstFreed);
+  R.Response->SetContentStream(LFirst);
+  // The same stream again is no replacement.
+  R.Response->SetContentStream(LFirst);
+  EXPECT_FALSE(LFirstFreed);
+  EXPECT_EQ(R.Response->GetContentStream(), LFirst);
+
+  TWatchedStream* LSecond = new TWatchedStream(LSecondFreed);
+  R.Response->SetContentStream(LSecond);
+  EXPECT_TRUE(LFirstFreed);
+  EXPECT_FALSE(LSecondFreed);
+  EXPECT_EQ(R.Response->GetContentStream(), LSecond);
+
+  R.Response->SetContentStream(nullptr);
+  EXPECT_TRUE(LSecondFreed);
+  EXPECT_EQ(R.Response->GetContentStream(), nullptr);
+}
+
+TEST(HTTPRecords, ALentContentStreamIsNeverFreedByTheRecord) {
+  // Streams on the stack, outliving the records: a record that freed one
+  // would delete an object that is not on the heap.
+  bool LFirstFreed = false;
+  bool LSecondFreed = false;
+  TWatchedStream LFirst(LFirstFreed);
+  TWatchedStream LSecond(LSecondFreed);
+  {
+    TRecords R;
+    R.Response->FreeContentStream = false;
+    R.Response->SetContentStream(&LFirst);
+    R.Response->SetContentStream(&LSecond);
+    EXPECT_FALSE(LFirstFreed);
+    EXPECT_EQ(R.Response->GetContentStream(), &LSecond);
+  }
+  EXPECT_FALSE(LFirstFreed);
+  EXPECT_FALSE(LSecondFreed);
 }
 
 TEST(HTTPRecords, DestroyingTheRecordsFreesTheirStreams) {
@@ -212,7 +253,7 @@ TEST(HTTPRecords, DestroyingTheRecordsFreesTheirStreams) {
   bool LPostFreed = false;
   {
     TRecords R;
-    R.Response->ContentStream = new TWatchedStream(LContentFreed);
+    R.Response->SetContentStream(new TWatchedStream(LContentFreed));
     R.Request->PostStream = std::make_unique<TWatchedStream>(LPostFreed);
   }
   EXPECT_TRUE(LContentFreed);

@@ -1,9 +1,13 @@
 // The platform pieces the helpers above it rely on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -155,6 +159,36 @@ TEST(PlatformStrings, NameValueTextAndUpdates) {
   }
   EXPECT_THROW(L.Delete(-1), EListError);
   EXPECT_THROW(L.GetValueFromIndex(99), EListError);
+}
+
+TEST(PlatformExceptions, WhatIsTheUTF8OfTheMessageForEveryThreadAndCopy) {
+  // Kept as a connection thread hands an exception to others: a clone.
+  EOSError LRaised(u"caf\u00E9 \u627E \U0001F600");
+  LRaised.ErrorCode = 5;
+  const std::shared_ptr<Exception> LStored = LRaised.Clone();
+  const char* const LExpected = "caf\xC3\xA9 \xE6\x89\xBE \xF0\x9F\x98\x80";
+  EXPECT_STREQ(LStored->what(), LExpected);
+
+  // Two threads read the one stored exception at once; each text they get
+  // must stay whole while the other reads too.
+  std::atomic<int> LWrong{0};
+  auto LRead = [&] {
+    for (int i = 0; i < 20000; ++i)
+      if (std::strcmp(LStored->what(), LExpected) != 0) ++LWrong;
+  };
+  std::thread LOther(LRead);
+  LRead();
+  LOther.join();
+  EXPECT_EQ(LWrong.load(), 0);
+
+  // Raised again, the most derived type comes back with its text and fields.
+  try {
+    LStored->Raise();
+  } catch (const EOSError& E) {
+    EXPECT_STREQ(E.what(), LExpected);
+    EXPECT_EQ(E.ErrorCode, 5u);
+    EXPECT_EQ(E.ClassName(), u"EOSError");
+  }
 }
 
 TEST(PlatformStreams, MemoryStream) {
