@@ -30,36 +30,6 @@ TClassRegistry& Registry() {
 
 const TIdBytes LF = {'\n'};
 
-// Restores a handler's line action when a split read ends.
-class TMaxLineActionGuard {
-public:
-  TMaxLineActionGuard(TIdMaxLineAction& AAction, TIdMaxLineAction ATemporary) : FAction(AAction), FOld(AAction) {
-    FAction = ATemporary;
-  }
-  ~TMaxLineActionGuard() { FAction = FOld; }
-  TMaxLineActionGuard(const TMaxLineActionGuard&) = delete;
-  TMaxLineActionGuard& operator=(const TMaxLineActionGuard&) = delete;
-
-private:
-  TIdMaxLineAction& FAction;
-  TIdMaxLineAction FOld;
-};
-
-// Ends a work bracket on every way out.
-class TWorkGuard {
-public:
-  TWorkGuard(TIdComponent& AComponent, TWorkMode AMode, int64_t ASize) : FComponent(AComponent), FMode(AMode) {
-    FComponent.BeginWork(AMode, ASize);
-  }
-  ~TWorkGuard() { FComponent.EndWork(FMode); }
-  TWorkGuard(const TWorkGuard&) = delete;
-  TWorkGuard& operator=(const TWorkGuard&) = delete;
-
-private:
-  TIdComponent& FComponent;
-  TWorkMode FMode;
-};
-
 bool IsPeerGone(int32_t ACode) {
   return ACode == Id_WSAECONNABORTED || ACode == Id_WSAECONNRESET || ACode == Id_WSAESHUTDOWN;
 }
@@ -90,15 +60,11 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-  try {
-    if (FIntercept != nullptr) FIntercept->Disconnect();
-  } catch (...) {
+  TFinally LClosed([this] {
     FOpened = false;
     WriteBufferClear();
-    throw;
-  }
-  FOpened = false;
-  WriteBufferClear();
+  });
+  if (FIntercept != nullptr) FIntercept->Disconnect();
 }
 
 bool TIdIOHandler::Connected() {
@@ -228,7 +194,9 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
 
 String TIdIOHandler::ReadLnSplit(bool& AWasSplit, StringView ATerminator, int32_t ATimeout, int32_t AMaxLineLength,
                                  const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
-  TMaxLineActionGuard LSplit(MaxLineAction, maSplit);
+  const TIdMaxLineAction LOld = MaxLineAction;
+  MaxLineAction = maSplit;
+  TFinally LRestore([&] { MaxLineAction = LOld; });
   String LResult = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
   AWasSplit = FReadLnSplit;
   return LResult;
@@ -267,16 +235,11 @@ void TIdIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
 
   // The stream is not sized up front from AByteCount: that comes from the
   // peer, and only bytes that have arrived may take memory.
-  struct TFinish {
-    TIdIOHandler& Handler;
-    TStream* Stream;
-    ~TFinish() {
-      Handler.EndWork(wmRead);
-      if (Stream != nullptr && Stream->GetSize() > Stream->GetPosition()) Stream->SetSize(Stream->GetPosition());
-    }
-  };
   BeginWork(wmRead, AReadUntilDisconnect ? 0 : AByteCount);
-  TFinish LFinish{*this, AStream};
+  TFinally LFinish([&] {
+    EndWork(wmRead);
+    if (AStream != nullptr && AStream->GetSize() > AStream->GetPosition()) AStream->SetSize(AStream->GetPosition());
+  });
 
   int64_t LLeft = AReadUntilDisconnect ? std::numeric_limits<int64_t>::max() : AByteCount;
   // Moves what is buffered (at most LLeft bytes) to the stream.
@@ -358,7 +321,8 @@ void TIdIOHandler::PerformCapture(TObject* ADest, int32_t& VLineCount, StringVie
   if (LStrings == nullptr && LStream == nullptr) throw EIdObjectTypeNotSupported(String(RSObjectTypeNotSupported));
   const std::shared_ptr<IIdTextEncoding> LEncoding = EncodingOr(AByteEncoding);
   VLineCount = 0;
-  TWorkGuard LWork(*this, wmRead, 0);
+  BeginWork(wmRead);
+  TFinally LEnd([this] { EndWork(wmRead); });
   while (true) {
     String LLine = ReadLn(LEncoding);
     if (LLine == ADelim) break;
@@ -392,7 +356,8 @@ String TIdIOHandler::InputBufferAsString(const std::shared_ptr<IIdTextEncoding>&
 }
 
 void TIdIOHandler::Discard(int64_t AByteCount) {
-  TWorkGuard LWork(*this, wmRead, AByteCount);
+  BeginWork(wmRead, AByteCount);
+  TFinally LEnd([this] { EndWork(wmRead); });
   while (AByteCount > 0) {
     const int32_t LCount = static_cast<int32_t>(std::min<int64_t>(AByteCount, FInputBuffer->GetSize()));
     if (LCount > 0) {
@@ -473,7 +438,8 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
       Write(static_cast<int32_t>(ASize));
     }
   }
-  TWorkGuard LWork(*this, wmWrite, ASize);
+  BeginWork(wmWrite, ASize);
+  TFinally LEnd([this] { EndWork(wmWrite); });
   TIdBytes LBlock(static_cast<size_t>(std::max(SendBufferSize, 1)));
   while (ASize > 0) {
     const int64_t LRead = AStream.Read(LBlock.data(), std::min<int64_t>(ASize, static_cast<int64_t>(LBlock.size())));
@@ -559,9 +525,10 @@ void TIdIOHandler::WriteBufferOpen(int32_t AThreshold) {
 void TIdIOHandler::WriteBufferFlush(int32_t AByteCount) {
   if (FWriteBuffer == nullptr || FWriteBuffer->GetSize() == 0) return;
   if (AByteCount < 0 || AByteCount > FWriteBuffer->GetSize()) AByteCount = FWriteBuffer->GetSize();
-  // Sent from where the bytes lie; they leave the buffer once sent.
-  WriteDirect(FWriteBuffer->Peek(), AByteCount);
-  FWriteBuffer->Remove(AByteCount);
+  // Taken out first: a close while sending clears the write buffer.
+  TIdBytes LBytes;
+  FWriteBuffer->ExtractToBytes(LBytes, AByteCount);
+  WriteDirect(LBytes);
 }
 
 void TIdIOHandler::WriteBufferClose() {

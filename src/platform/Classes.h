@@ -146,25 +146,46 @@ public:
   TStringList() = default;
 };
 
+// Runs AAction at the end of a scope that began while AUncaught exceptions
+// were in flight. On the normal path what the action raises propagates, as
+// from the same call written out at the end of the scope; while another
+// exception unwinds, the action still runs and whatever it raises is
+// dropped, so that the first exception is the one that arrives.
+template <class F>
+void EndScope(int AUncaught, F&& AAction) {
+  if (std::uncaught_exceptions() == AUncaught) {
+    AAction();
+    return;
+  }
+  try {
+    AAction();
+  } catch (...) {
+  }
+}
+
+// Runs an action when it goes, on every way out of the scope (EndScope).
+template <class F>
+class TFinally {
+public:
+  explicit TFinally(F AAction) : FAction(std::move(AAction)) {}
+  ~TFinally() noexcept(false) { EndScope(FUncaught, FAction); }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+private:
+  F FAction;
+  const int FUncaught = std::uncaught_exceptions();
+};
+
 // An update bracket (BeginUpdate now, EndUpdate when the guard goes) of
 // anything that has one: string lists, collections. EndUpdate may fire
-// OnChange, and that may raise. On the normal path its exception propagates
-// from here as from an EndUpdate written out by hand; while another
-// exception unwinds through the guard, EndUpdate still runs and whatever it
-// raises is dropped, so that the first exception is the one that arrives.
+// OnChange, and that may raise: the bracket ends as EndScope says.
 template <class T>
 class TUpdateGuard {
 public:
   explicit TUpdateGuard(T& AObject) : FObject(AObject) { FObject.BeginUpdate(); }
   ~TUpdateGuard() noexcept(false) {
-    if (std::uncaught_exceptions() == FUncaught) {
-      FObject.EndUpdate();
-      return;
-    }
-    try {
-      FObject.EndUpdate();
-    } catch (...) {
-    }
+    EndScope(FUncaught, [this] { FObject.EndUpdate(); });
   }
   TUpdateGuard(const TUpdateGuard&) = delete;
   TUpdateGuard& operator=(const TUpdateGuard&) = delete;
