@@ -1,7 +1,8 @@
 #include "stack/IdSocketHandle.h"
 
+#include <chrono>
 #include <mutex>
-#include <optional>
+#include <thread>
 
 #include "platform/Format.h"
 #include "stack/IdResourceStringsCore.h"
@@ -28,10 +29,27 @@ public:
   TInUse& operator=(const TInUse&) = delete;
   TIdStackSocketHandle Socket() const { return FSocket; }
 
+  // Runs AOperation on the socket. When a close from another thread cut it
+  // short, the result is what a closed socket gives, the same on every
+  // system: whatever the system made of the interruption is not reported.
+  template <class F>
+  auto Run(F AOperation) {
+    try {
+      auto LResult = AOperation(FSocket);
+      if (FOwner.Closing()) GStack->RaiseSocketError(Id_WSAENOTSOCK);
+      return LResult;
+    } catch (const EIdSocketError& E) {
+      if (FOwner.Closing() && E.LastError != Id_WSAENOTSOCK) GStack->RaiseSocketError(Id_WSAENOTSOCK);
+      throw;
+    }
+  }
+
 private:
   TIdSocketHandle& FOwner;
   TIdStackSocketHandle FSocket;
 };
+
+bool TIdSocketHandle::Closing() const { return (FUse.load(std::memory_order_acquire) & kClosing) != 0; }
 
 TIdSocketHandle::TIdSocketHandle(TCollection* ACollection)
     : TCollectionItem(ACollection), FReadSocketList(TIdSocketList::CreateSocketList()) {
@@ -103,11 +121,13 @@ void TIdSocketHandle::AllocateSocket(int32_t ASocketType, int32_t AProtocol) {
 void TIdSocketHandle::Disconnect() {
   const uint32_t LUse = FUse.fetch_or(kClosing, std::memory_order_acq_rel);
   if ((LUse & kOpen) == 0 || (LUse & kClosing) != 0) return;
-  if ((LUse & kUsers) != 0) {
-    // Wakes a wait, read or accept that another thread is blocked in; close
-    // alone would not on Linux. The last of them closes.
-    GBSDStack->WSShutdown(FLive, Id_SD_Both);
+  // Operations in flight are woken and given time to leave; one that started
+  // just after an interrupt is caught by the next.
+  for (int32_t LRound = 0; LRound < 2000 && (FUse.load() & kUsers) != 0; ++LRound) {
+    GBSDStack->WSInterrupt(FLive);
+    if ((FUse.load() & kUsers) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Normally no one is left; otherwise the last one out closes.
   uint32_t LIdle = kOpen | kClosing;
   if (FUse.compare_exchange_strong(LIdle, 0, std::memory_order_acq_rel)) {
     GStack->Disconnect(FLive);
@@ -188,14 +208,15 @@ bool TIdSocketHandle::Accept(TIdStackSocketHandle ASocket) {
 }
 
 bool TIdSocketHandle::Accept(TIdSocketHandle& AListener) {
-  std::optional<TInUse> LListening;
   try {
-    LListening.emplace(AListener);
-  } catch (const EIdSocketError&) {
+    TInUse LListening(AListener);
+    return LListening.Run([&](TIdStackSocketHandle ASocket) { return Accept(ASocket); });
+  } catch (const EIdNotASocket&) {
+    // The listener was closed before or during the accept.
+    CloseSocket();
     Reset(true);
     return false;
   }
-  return Accept(LListening->Socket());
 }
 
 void TIdSocketHandle::Connect() {
@@ -236,7 +257,7 @@ void TIdSocketHandle::SetBinding(const String& AIP, uint16_t APort, TIdIPVersion
 
 int32_t TIdSocketHandle::Receive(void* ABuffer, int32_t ALength) {
   TInUse LUse(*this);
-  return GStack->Receive(LUse.Socket(), ABuffer, ALength);
+  return LUse.Run([&](TIdStackSocketHandle ASocket) { return GStack->Receive(ASocket, ABuffer, ALength); });
 }
 
 int32_t TIdSocketHandle::Receive(TIdBytes& VBuffer) {
@@ -245,12 +266,12 @@ int32_t TIdSocketHandle::Receive(TIdBytes& VBuffer) {
 
 int32_t TIdSocketHandle::Send(const void* ABuffer, int32_t ALength) {
   TInUse LUse(*this);
-  return GStack->Send(LUse.Socket(), ABuffer, ALength);
+  return LUse.Run([&](TIdStackSocketHandle ASocket) { return GStack->Send(ASocket, ABuffer, ALength); });
 }
 
 int32_t TIdSocketHandle::Send(const TIdBytes& ABuffer, int32_t AOffset, int32_t ASize) {
   TInUse LUse(*this);
-  return GStack->Send(LUse.Socket(), ABuffer, AOffset, ASize);
+  return LUse.Run([&](TIdStackSocketHandle ASocket) { return GStack->Send(ASocket, ABuffer, AOffset, ASize); });
 }
 
 int32_t TIdSocketHandle::Send(const String& AData, std::shared_ptr<IIdTextEncoding> AByteEncoding) {
@@ -264,13 +285,13 @@ bool TIdSocketHandle::Readable(int32_t AMSec) {
 }
 
 bool TIdSocketHandle::Select(int32_t ATimeout) {
-  std::optional<TInUse> LUse;
   try {
-    LUse.emplace(*this);
-  } catch (const EIdSocketError&) {
+    TInUse LUse(*this);
+    return LUse.Run([&](TIdStackSocketHandle) { return FReadSocketList->SelectRead(ATimeout); });
+  } catch (const EIdNotASocket&) {
+    // Closed before or during the wait.
     throw EIdConnClosedGracefully(String(RSConnectionClosedGracefully));
   }
-  return FReadSocketList->SelectRead(ATimeout);
 }
 
 // ---------------------------------------------------------------- options

@@ -101,6 +101,8 @@ private:
   // EIdNotASocket (10038, what a closed handle gives on Windows) without one.
   TIdStackSocketHandle EnterUse();
   void LeaveUse(TIdStackSocketHandle ASocket);
+  // Another thread has begun to close the socket.
+  bool Closing() const;
 
   std::atomic<TIdStackSocketHandle> FHandle{Id_INVALID_SOCKET};
   std::atomic<bool> FHandleAllocated{false};

@@ -131,6 +131,8 @@ int32_t TIdStackBSDBase::Send(TIdStackSocketHandle ASocket, const void* ABuffer,
 
 void TIdStackBSDBase::GetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName,
                                       int32_t& AOptVal) {
+  // Some options come back shorter than four bytes (a one-byte flag).
+  AOptVal = 0;
   int32_t LLength = sizeof(AOptVal);
   GetSocketOption(ASocket, ALevel, AOptName, &AOptVal, LLength);
 }

@@ -50,6 +50,9 @@ public:
   virtual int32_t WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
   virtual int32_t WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
   virtual int32_t WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) = 0;
+  // Ends at once what other threads are blocked in on ASocket (a wait, a
+  // read, a write, an accept), without giving the socket back to the system.
+  virtual void WSInterrupt(TIdStackSocketHandle ASocket) = 0;
   virtual TIdStackSocketHandle WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool AOverlapped = false) = 0;
   virtual int32_t WSBind(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) = 0;
   virtual int32_t WSConnect(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) = 0;

@@ -176,6 +176,10 @@ int32_t TIdStackLinux::WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) {
   return Checked(::shutdown(Fd(ASocket), AHow));
 }
 
+// close alone would leave them blocked; after a shutdown every wait, read
+// and accept on the socket returns at once, also one that starts later.
+void TIdStackLinux::WSInterrupt(TIdStackSocketHandle ASocket) { ::shutdown(Fd(ASocket), SHUT_RDWR); }
+
 TIdStackSocketHandle TIdStackLinux::WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool) {
   // Close-on-exec: a child process must not keep the server's sockets open.
   const int LFd = ::socket(AFamily, AStruct | SOCK_CLOEXEC, AProtocol);

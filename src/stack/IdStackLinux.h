@@ -19,6 +19,7 @@ public:
   int32_t WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
   int32_t WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
   int32_t WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) override;
+  void WSInterrupt(TIdStackSocketHandle ASocket) override;
   TIdStackSocketHandle WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool AOverlapped = false) override;
   int32_t WSBind(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) override;
   int32_t WSConnect(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) override;

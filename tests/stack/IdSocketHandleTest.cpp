@@ -43,8 +43,9 @@ void SendAll(TIdSocketHandle& AHandle, const TIdBytes& AData) {
   }
 }
 
-// Aborts the connection: the peer gets a reset instead of an orderly close.
-void Abort(TIdSocketHandle& AHandle) {
+// Aborts AHandle's connection: APeer gets a reset instead of an orderly
+// close. Data left unread and a zero linger time both make the system reset.
+void Abort(TIdSocketHandle& AHandle, TIdSocketHandle& APeer) {
 #ifdef _WIN32
   const uint16_t LLinger[2] = {1, 0};
 #else
@@ -52,6 +53,8 @@ void Abort(TIdSocketHandle& AHandle) {
 #endif
   const TIdStackSocketHandle LSocket = AHandle.GetHandle();
   GBSDStack->SetSocketOption(LSocket, Id_SOL_SOCKET, Id_SO_LINGER, LLinger, static_cast<int32_t>(sizeof(LLinger)));
+  APeer.Send(u"unread");
+  ASSERT_TRUE(AHandle.Readable(IdTimeoutInfinite));
   // Closed without the orderly shutdown a binding does first.
   AHandle.SetHandle(Id_INVALID_SOCKET);
   GBSDStack->WSCloseSocket(LSocket);
@@ -112,20 +115,23 @@ TEST_F(StackTest, ANonBlockingSendTakesWhatFitsThenWouldBlock) {
 
 TEST_F(StackTest, APeerResetIsReportedAsAConnectionReset) {
   TPair LPair = Connected();
-  Abort(*LPair.Client);
+  Abort(*LPair.Client, *LPair.Server);
   TIdBytes LBuffer(16);
   ASSERT_TRUE(LPair.Server->Readable(IdTimeoutInfinite));
+  // Linux and Windows report the reset on the read; Wine reports it as an
+  // orderly close there and only the next write sees it.
   try {
-    LPair.Server->Receive(LBuffer);
+    if (LPair.Server->Receive(LBuffer) == 0) LPair.Server->Send(LBuffer);
     ADD_FAILURE() << "nothing raised";
   } catch (const EIdSocketError& E) {
     EXPECT_EQ(E.LastError, 10054);
+    EXPECT_EQ(std::string(E.what()), "Socket Error # 10054\r\nConnection reset by peer.");
   }
 }
 
 TEST_F(StackTest, SendingToAPeerThatHasGoneRaisesInsteadOfKillingTheProcess) {
   TPair LPair = Connected();
-  Abort(*LPair.Server);
+  Abort(*LPair.Server, *LPair.Client);
   const TIdBytes LData = Pattern(64 * 1024, 2);
   int32_t LError = 0;
   for (int i = 0; i < 100 && LError == 0; ++i) {
@@ -214,9 +220,9 @@ TEST_F(StackTest, ClosingFromAnotherThreadEndsAWaitAndAReadAtOnce) {
     LPair.Server->CloseSocket();
     ASSERT_TRUE(Finished(LBlocked));
     const std::string LOutcome = LBlocked.get();
-    EXPECT_TRUE(LOutcome == "read 0" || LOutcome.find("# 10038") != std::string::npos ||
-                LOutcome == "Connection Closed Gracefully.")
-        << LOutcome;
+    // The same outcome on every system, whatever the close interrupted.
+    if (LWait) EXPECT_EQ(LOutcome, "Connection Closed Gracefully.");
+    else EXPECT_EQ(LOutcome, "Socket Error # 10038\r\nSocket operation on non-socket.");
   }
 }
 

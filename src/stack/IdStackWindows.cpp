@@ -1,0 +1,409 @@
+#ifdef _WIN32
+
+#include "stack/IdStackWindows.h"
+
+// The engine's headers come first: the system's define macros over some of
+// their names.
+#include "platform/Classes.h"
+#include "platform/Format.h"
+#include "platform/OS.h"
+#include "stack/IdResourceStringsCore.h"
+#include "stack/IdWinsock2.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace portico {
+
+static_assert(Id_SOL_SOCKET == SOL_SOCKET && Id_SO_REUSEADDR == SO_REUSEADDR && Id_SO_KEEPALIVE == SO_KEEPALIVE &&
+              Id_SO_BROADCAST == SO_BROADCAST && Id_SO_TYPE == SO_TYPE && Id_SO_LINGER == SO_LINGER);
+static_assert(Id_IPPROTO_IP == IPPROTO_IP && Id_IPPROTO_TCP == IPPROTO_TCP && Id_IPPROTO_IPV6 == IPPROTO_IPV6 &&
+              Id_TCP_NODELAY == TCP_NODELAY && Id_IP_TTL == IP_TTL && Id_IPV6_UNICAST_HOPS == IPV6_UNICAST_HOPS);
+static_assert(Id_SOCK_STREAM == SOCK_STREAM && Id_SOCK_DGRAM == SOCK_DGRAM);
+static_assert(Id_SD_Recv == SD_RECEIVE && Id_SD_Send == SD_SEND && Id_SD_Both == SD_BOTH);
+static_assert(sizeof(TIdSockAddrIn) == sizeof(sockaddr_in) && offsetof(TIdSockAddrIn, Addr) == offsetof(sockaddr_in, sin_addr));
+static_assert(sizeof(TIdSockAddrIn6) == sizeof(sockaddr_in6) &&
+              offsetof(TIdSockAddrIn6, Addr) == offsetof(sockaddr_in6, sin6_addr));
+static_assert(sizeof(TIdSockAddr) >= sizeof(sockaddr_storage));
+static_assert(IdSocketListSize <= FD_SETSIZE);
+
+int32_t IdIPFamily(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET; }
+
+TIdStackClass GStackClass = [] { return static_cast<TIdStack*>(new TIdStackWindows()); };
+TIdSocketListClass GSocketListClass = [] { return static_cast<TIdSocketList*>(new TIdSocketListBSD()); };
+TIdServeFileProc GServeFileProc = &ServeFile;
+
+namespace {
+
+// The library functions the engine calls, and nothing more. decltype only
+// names the declarations; nothing is imported.
+TIdWinsockSlot<decltype(&::accept)> Waccept("accept");
+TIdWinsockSlot<decltype(&::bind)> Wbind("bind");
+TIdWinsockSlot<decltype(&::closesocket)> Wclosesocket("closesocket");
+TIdWinsockSlot<decltype(&::connect)> Wconnect("connect");
+TIdWinsockSlot<decltype(&::ioctlsocket)> Wioctlsocket("ioctlsocket");
+TIdWinsockSlot<decltype(&::getpeername)> Wgetpeername("getpeername");
+TIdWinsockSlot<decltype(&::getsockname)> Wgetsockname("getsockname");
+TIdWinsockSlot<decltype(&::getsockopt)> Wgetsockopt("getsockopt");
+TIdWinsockSlot<decltype(&::setsockopt)> Wsetsockopt("setsockopt");
+TIdWinsockSlot<decltype(&::listen)> Wlisten("listen");
+TIdWinsockSlot<decltype(&::recv)> Wrecv("recv");
+TIdWinsockSlot<decltype(&::send)> Wsend("send");
+TIdWinsockSlot<decltype(&::select)> Wselect("select");
+TIdWinsockSlot<decltype(&::shutdown)> Wshutdown("shutdown");
+TIdWinsockSlot<decltype(&::socket)> Wsocket("socket");
+TIdWinsockSlot<decltype(&::WSASocketW)> WWSASocket("WSASocketW");
+TIdWinsockSlot<decltype(&::gethostname)> Wgethostname("gethostname");
+TIdWinsockSlot<decltype(&::getservbyname)> Wgetservbyname("getservbyname");
+TIdWinsockSlot<decltype(&::getservbyport)> Wgetservbyport("getservbyport");
+TIdWinsockSlot<decltype(&::WSAGetLastError)> WWSAGetLastError("WSAGetLastError");
+TIdWinsockSlot<decltype(&::WSASetLastError)> WWSASetLastError("WSASetLastError");
+TIdWinsockSlot<decltype(&::WSAIoctl)> WWSAIoctl("WSAIoctl");
+TIdWinsockSlot<decltype(&::WSAEnumProtocolsW)> WWSAEnumProtocols("WSAEnumProtocolsW");
+TIdWinsockSlot<decltype(&::GetAddrInfoW)> WGetAddrInfoW("GetAddrInfoW");
+TIdWinsockSlot<decltype(&::GetNameInfoW)> WGetNameInfoW("GetNameInfoW");
+TIdWinsockSlot<decltype(&::FreeAddrInfoW)> WFreeAddrInfoW("FreeAddrInfoW");
+
+bool GStarted = false;
+
+SOCKET Sock(TIdStackSocketHandle ASocket) {
+  return ASocket == Id_INVALID_SOCKET ? INVALID_SOCKET : static_cast<SOCKET>(ASocket);
+}
+
+// Socket handles are kernel handles, whose values fit in 32 bits.
+TIdStackSocketHandle Handle(SOCKET ASocket) {
+  return ASocket == INVALID_SOCKET ? Id_INVALID_SOCKET : static_cast<TIdStackSocketHandle>(ASocket);
+}
+
+sockaddr* SockAddr(TIdSockAddr& AAddr) { return reinterpret_cast<sockaddr*>(&AAddr); }
+const sockaddr* SockAddr(const TIdSockAddr& AAddr) { return reinterpret_cast<const sockaddr*>(&AAddr); }
+
+}  // namespace
+
+int32_t GaiErrorToWSAError(int32_t AGaiError) {
+  switch (AGaiError) {
+    case 1: return 0;
+    case 2: return Id_WSATRY_AGAIN;
+    case 3: return Id_WSAEINVAL;
+    case 4: return Id_WSANO_RECOVERY;
+    case 5: return Id_WSAEAFNOSUPPORT;
+    case 6: return Id_WSA_NOT_ENOUGH_MEMORY;
+    case 7: return Id_WSANO_DATA;
+    case 8: return Id_WSAHOST_NOT_FOUND;
+    case 9: return Id_WSATYPE_NOT_FOUND;
+    case 10: return Id_WSAESOCKTNOSUPPORT;
+    case 11: return static_cast<int32_t>(GetLastOSError());
+    default: return AGaiError;
+  }
+}
+
+TIdStackWindows::TIdStackWindows() {
+  if (GStarted) return;
+  try {
+    InitializeWinSock();
+    // The address-information functions must be there: without them no host
+    // name could be resolved.
+    for (const char* LName : {"GetAddrInfoW", "GetNameInfoW", "FreeAddrInfoW"}) BindWinsockFunction(LName);
+  } catch (const Exception& E) {
+    IdRaiseOuterException(EIdStackInitializationFailed(E.Message));
+  }
+  GStarted = true;
+}
+
+// ----------------------------------------------------------------- raw calls
+
+int32_t TIdStackWindows::WSCloseSocket(TIdStackSocketHandle ASocket) { return Wclosesocket(Sock(ASocket)); }
+
+int32_t TIdStackWindows::WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) {
+  return Wrecv(Sock(ASocket), static_cast<char*>(ABuffer), ABufferLength, AFlags);
+}
+
+int32_t TIdStackWindows::WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
+                                int32_t AFlags) {
+  return Wsend(Sock(ASocket), static_cast<const char*>(ABuffer), ABufferLength, AFlags);
+}
+
+int32_t TIdStackWindows::WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) {
+  return Wshutdown(Sock(ASocket), AHow);
+}
+
+// Cancelling the socket's pending I/O ends blocking calls without closing the
+// handle (which the system could give to the next new socket at once); the
+// shutdown makes later reads and writes return at once. A call that was just
+// about to start when the cancel came is caught by the caller's next
+// interrupt.
+void TIdStackWindows::WSInterrupt(TIdStackSocketHandle ASocket) {
+  Wshutdown(Sock(ASocket), SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(Sock(ASocket)), nullptr);
+}
+
+TIdStackSocketHandle TIdStackWindows::WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool AOverlapped) {
+  if (AOverlapped) return Handle(WWSASocket(AFamily, AStruct, AProtocol, nullptr, 0, WSA_FLAG_OVERLAPPED));
+  return Handle(Wsocket(AFamily, AStruct, AProtocol));
+}
+
+int32_t TIdStackWindows::WSBind(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) {
+  return Wbind(Sock(ASocket), SockAddr(AAddr), ALength);
+}
+
+int32_t TIdStackWindows::WSConnect(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) {
+  return Wconnect(Sock(ASocket), SockAddr(AAddr), ALength);
+}
+
+int32_t TIdStackWindows::WSListen(TIdStackSocketHandle ASocket, int32_t ABackLog) {
+  return Wlisten(Sock(ASocket), ABackLog);
+}
+
+TIdStackSocketHandle TIdStackWindows::WSAccept(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
+  int LLength = VLength;
+  const SOCKET LResult = Waccept(Sock(ASocket), SockAddr(VAddr), &LLength);
+  VLength = LLength;
+  return Handle(LResult);
+}
+
+int32_t TIdStackWindows::WSGetSockName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
+  int LLength = VLength;
+  const int LResult = Wgetsockname(Sock(ASocket), SockAddr(VAddr), &LLength);
+  VLength = LLength;
+  return LResult;
+}
+
+int32_t TIdStackWindows::WSGetPeerName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
+  int LLength = VLength;
+  const int LResult = Wgetpeername(Sock(ASocket), SockAddr(VAddr), &LLength);
+  VLength = LLength;
+  return LResult;
+}
+
+namespace {
+
+// FD_ISSET would import a library function: the set is searched here.
+bool InSet(const fd_set& ASet, SOCKET ASocket) {
+  return std::find(ASet.fd_array, ASet.fd_array + ASet.fd_count, ASocket) != ASet.fd_array + ASet.fd_count;
+}
+
+}  // namespace
+
+int32_t TIdStackWindows::WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATimeout) {
+  fd_set LSets[3];
+  const uint16_t LEvents[3] = {IdPollRead, IdPollWrite, IdPollExcept};
+  for (int32_t s = 0; s < 3; ++s) {
+    LSets[s].fd_count = 0;
+    for (int32_t i = 0; i < ACount; ++i) {
+      if ((AItems[i].Events & LEvents[s]) == 0) continue;
+      if (LSets[s].fd_count >= FD_SETSIZE) {
+        WWSASetLastError(WSAEINVAL);
+        return Id_SOCKET_ERROR;
+      }
+      LSets[s].fd_array[LSets[s].fd_count++] = Sock(AItems[i].Handle);
+    }
+  }
+  timeval LTime{ATimeout / 1000, (ATimeout % 1000) * 1000};
+  const int LResult = Wselect(0, LSets[0].fd_count ? &LSets[0] : nullptr, LSets[1].fd_count ? &LSets[1] : nullptr,
+                              LSets[2].fd_count ? &LSets[2] : nullptr, ATimeout == IdTimeoutInfinite ? nullptr : &LTime);
+  if (LResult < 0) return LResult;
+  for (int32_t i = 0; i < ACount; ++i) {
+    AItems[i].Ready = 0;
+    for (int32_t s = 0; s < 3; ++s) {
+      if ((AItems[i].Events & LEvents[s]) != 0 && InSet(LSets[s], Sock(AItems[i].Handle))) AItems[i].Ready |= LEvents[s];
+    }
+  }
+  return LResult;
+}
+
+void TIdStackWindows::GetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, void* AOptVal,
+                                      int32_t& AOptLen) {
+  int LLength = AOptLen;
+  CheckForSocketError(Wgetsockopt(Sock(ASocket), ALevel, AOptName, static_cast<char*>(AOptVal), &LLength));
+  AOptLen = LLength;
+}
+
+void TIdStackWindows::SetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName,
+                                      const void* AOptVal, int32_t AOptLen) {
+  CheckForSocketError(Wsetsockopt(Sock(ASocket), ALevel, AOptName, static_cast<const char*>(AOptVal), AOptLen));
+}
+
+void TIdStackWindows::SetBlocking(TIdStackSocketHandle ASocket, bool ABlocking) {
+  u_long LValue = ABlocking ? 0 : 1;
+  CheckForSocketError(Wioctlsocket(Sock(ASocket), static_cast<long>(FIONBIO), &LValue));
+}
+
+int32_t TIdStackWindows::IOControl(TIdStackSocketHandle s, uint32_t cmd, uint32_t& arg) {
+  u_long LArg = arg;
+  const int LResult = Wioctlsocket(Sock(s), static_cast<long>(cmd), &LArg);
+  arg = static_cast<uint32_t>(LArg);
+  return LResult;
+}
+
+void TIdStackWindows::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, int32_t ATimeMS,
+                                         int32_t AInterval) {
+  if (!AEnabled) {
+    TIdStack::SetKeepAliveValues(ASocket, AEnabled, ATimeMS, AInterval);
+    return;
+  }
+  tcp_keepalive LValues{1, static_cast<u_long>(ATimeMS), static_cast<u_long>(AInterval)};
+  DWORD LReturned = 0;
+  WWSAIoctl(Sock(ASocket), SIO_KEEPALIVE_VALS, &LValues, static_cast<DWORD>(sizeof(LValues)), nullptr, 0, &LReturned,
+            nullptr, nullptr);
+}
+
+int32_t TIdStackWindows::WSGetLastError() {
+  const int32_t LResult = WWSAGetLastError();
+  // An OS status for an unreachable host that sometimes leaks through.
+  return static_cast<uint32_t>(LResult) == 0xC000023Du ? Id_WSAEHOSTUNREACH : LResult;
+}
+
+void TIdStackWindows::WSSetLastError(int32_t AErr) { WWSASetLastError(AErr); }
+
+// ------------------------------------------------------------- names, services
+
+namespace {
+
+class TAddrInfo {
+public:
+  TAddrInfo() = default;
+  ~TAddrInfo() {
+    if (FList) WFreeAddrInfoW(FList);
+  }
+  TAddrInfo(const TAddrInfo&) = delete;
+  TAddrInfo& operator=(const TAddrInfo&) = delete;
+
+  int32_t Get(const String& AHost, int AFamily, int AFlags) {
+    ADDRINFOW LHints{};
+    LHints.ai_family = AFamily;
+    LHints.ai_socktype = SOCK_STREAM;
+    LHints.ai_flags = AFlags;
+    const int LResult = WGetAddrInfoW(reinterpret_cast<const wchar_t*>(AHost.c_str()), nullptr, &LHints, &FList);
+    if (LResult != 0) return GaiErrorToWSAError(LResult);
+    return FList ? 0 : Id_WSANO_DATA;
+  }
+  const ADDRINFOW* First() const { return FList; }
+
+private:
+  ADDRINFOW* FList = nullptr;
+};
+
+}  // namespace
+
+String TIdStackWindows::HostByName(const String& AHostName, TIdIPVersion AIPVersion) {
+  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
+  TAddrInfo LInfo;
+  if (const int32_t LErr = LInfo.Get(AHostName, IdIPFamily(AIPVersion), 0)) RaiseSocketError(LErr);
+  const auto* LAddr = reinterpret_cast<const TIdSockAddr*>(LInfo.First()->ai_addr);
+  return TranslateTInAddrToString(AIPVersion == Id_IPv4 ? LAddr->In4.Addr : LAddr->In6.Addr, AIPVersion);
+}
+
+String TIdStackWindows::HostByAddress(const String& AAddress, TIdIPVersion AIPVersion) {
+  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
+  TAddrInfo LInfo;
+  if (const int32_t LErr = LInfo.Get(AAddress, IdIPFamily(AIPVersion), AI_NUMERICHOST)) RaiseSocketError(LErr);
+  wchar_t LHost[1025];
+  const int LResult = WGetNameInfoW(LInfo.First()->ai_addr, static_cast<socklen_t>(LInfo.First()->ai_addrlen), LHost,
+                                    1025, nullptr, 0, NI_NAMEREQD);
+  if (LResult != 0) RaiseSocketError(GaiErrorToWSAError(LResult));
+  return String(reinterpret_cast<const Char*>(LHost));
+}
+
+String TIdStackWindows::ReadHostName() {
+  char LName[251] = {};
+  CheckForSocketError(Wgethostname(LName, 250));
+  return UTF8ToString(LName);
+}
+
+bool TIdStackWindows::SupportsIPv6() {
+  std::vector<uint8_t> LBuffer(16 * 1024);
+  // The buffer grows while the system asks for more; it never asks forever.
+  for (int LTry = 0; LTry < 8; ++LTry) {
+    DWORD LLength = static_cast<DWORD>(LBuffer.size());
+    auto* LProtocols = reinterpret_cast<WSAPROTOCOL_INFOW*>(LBuffer.data());
+    const int LCount = WWSAEnumProtocols(nullptr, LProtocols, &LLength);
+    if (LCount != SOCKET_ERROR) {
+      for (int i = 0; i < LCount; ++i) {
+        if (LProtocols[i].iAddressFamily == AF_INET6) return true;
+      }
+      return false;
+    }
+    if (WSGetLastError() != Id_WSAENOBUFS) return false;
+    LBuffer.resize(std::max<size_t>(LLength, LBuffer.size() * 2));
+  }
+  return false;
+}
+
+uint16_t TIdStackWindows::WSGetServByName(const String& AServiceName) {
+  if (const servent* LFound = Wgetservbyname(StringToUTF8(AServiceName).c_str(), nullptr)) {
+    return NetworkToHost(static_cast<uint16_t>(LFound->s_port));
+  }
+  return ServicePortFromText(AServiceName);
+}
+
+void TIdStackWindows::AddServByPortToList(uint16_t APortNumber, TStrings& AAddresses) {
+  const servent* LFound = Wgetservbyport(HostToNetwork(APortNumber), nullptr);
+  if (!LFound) RaiseLastSocketError();
+  AAddresses.BeginUpdate();
+  AAddresses.Add(UTF8ToString(LFound->s_name));
+  for (char** LAlias = LFound->s_aliases; LAlias && *LAlias; ++LAlias) AAddresses.Add(UTF8ToString(*LAlias));
+  AAddresses.EndUpdate();
+}
+
+// ------------------------------------------------------------- whole-file send
+
+namespace {
+
+// Bound through the socket of its first use, as the library hands out its
+// extensions.
+std::atomic<LPFN_TRANSMITFILE> GTransmitFile{nullptr};
+
+LPFN_TRANSMITFILE TransmitFileFor(SOCKET ASocket) {
+  LPFN_TRANSMITFILE LResult = GTransmitFile.load(std::memory_order_acquire);
+  if (LResult) return LResult;
+  GUID LId = WSAID_TRANSMITFILE;
+  DWORD LReturned = 0;
+  if (WWSAIoctl(ASocket, SIO_GET_EXTENSION_FUNCTION_POINTER, &LId, static_cast<DWORD>(sizeof(LId)), &LResult,
+                static_cast<DWORD>(sizeof(LResult)), &LReturned, nullptr, nullptr) != 0) {
+    return nullptr;
+  }
+  GTransmitFile.store(LResult, std::memory_order_release);
+  return LResult;
+}
+
+// One call sends at most 2 GiB - 2 bytes; larger files go in pieces.
+constexpr int64_t GTransmitChunk = int64_t(1) << 30;
+
+}  // namespace
+
+int64_t ServeFile(TIdStackSocketHandle ASocket, const String& AFileName) {
+  if (!IsUsableFileName(AFileName)) return 0;
+  const HANDLE LFile = ::CreateFileW(reinterpret_cast<const wchar_t*>(AFileName.c_str()), GENERIC_READ, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (LFile == INVALID_HANDLE_VALUE) return 0;
+  int64_t LResult = 0;
+  LARGE_INTEGER LSize{};
+  const LPFN_TRANSMITFILE LTransmit = TransmitFileFor(Sock(ASocket));
+  if (LTransmit && ::GetFileSizeEx(LFile, &LSize)) {
+    int64_t LOffset = 0;
+    bool LOk = true;
+    // Every round moves one piece or ends the loop.
+    while (LOk && LOffset < LSize.QuadPart) {
+      const int64_t LPiece = std::min(LSize.QuadPart - LOffset, GTransmitChunk);
+      LARGE_INTEGER LAt{};
+      LAt.QuadPart = LOffset;
+      LOk = ::SetFilePointerEx(LFile, LAt, nullptr, FILE_BEGIN) &&
+            LTransmit(Sock(ASocket), LFile, static_cast<DWORD>(LPiece), 0, nullptr, nullptr, 0);
+      if (LOk) LOffset += LPiece;
+    }
+    LResult = LOk ? LSize.QuadPart : 0;
+  }
+  ::CloseHandle(LFile);
+  return LResult;
+}
+
+}  // namespace portico
+
+#endif
