@@ -3,6 +3,7 @@
 // time-outs, line-length limits, optional write buffering and intercepts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -214,8 +215,9 @@ protected:
   std::unique_ptr<TIdBuffer> FWriteBuffer;
   TIdConnectionIntercept* FIntercept = nullptr;
   std::shared_ptr<IIdTextEncoding> FDefStringEncoding;
-  bool FClosedGracefully = false;
-  bool FOpened = false;
+  // Another thread may close the handler while its own thread reads.
+  std::atomic<bool> FClosedGracefully{false};
+  std::atomic<bool> FOpened{false};
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
 

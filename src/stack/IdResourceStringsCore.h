@@ -94,5 +94,6 @@ inline constexpr StringView RSIOHandlerFileNotFound = u"File \"%s\" not found";
 inline constexpr StringView RSRequiresLargeStream = u"Set LargeStream to True to send streams greater than 2GB";
 inline constexpr StringView RSDataTooLarge = u"Data is too large for stream";
 inline constexpr StringView RSNoIOHandlerInstalled = u"No IOHandler of type %s is installed.";
+inline constexpr StringView RSIOHandlerInterceptAssigned = u"The IOHandler already has a different Intercept assigned";
 
 }  // namespace portico

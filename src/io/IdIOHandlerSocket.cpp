@@ -1,0 +1,55 @@
+#include "io/IdIOHandlerSocket.h"
+
+#include "platform/OS.h"
+#include "stack/IdStack.h"
+
+namespace portico {
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket() { FBinding.reset(); }
+
+void TIdIOHandlerSocket::Open() {
+  TIdIOHandler::Open();
+  if (FBinding != nullptr) FBinding->Reset();
+  else FBinding = std::make_unique<TIdSocketHandle>(nullptr);
+  FBinding->ClientPortMin = BoundPortMin;
+  FBinding->ClientPortMax = BoundPortMax;
+}
+
+void TIdIOHandlerSocket::Close() {
+  if (FBinding != nullptr) FBinding->CloseSocket();
+  TIdIOHandler::Close();
+}
+
+bool TIdIOHandlerSocket::Connected() {
+  return (BindingAllocated() && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
+}
+
+void TIdIOHandlerSocket::AfterAccept() { IPVersion = FBinding->GetIPVersion(); }
+
+int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTransferFile) {
+  TCriticalErrorDialogsOff LNoDialogs;
+  if (!FileExists(AFile)) return 0;
+  if (GServeFileProc != nullptr && AEnableTransferFile && !WriteBufferingActive() && FIntercept == nullptr &&
+      BindingAllocated())
+    return GServeFileProc(FBinding->GetHandle(), AFile);
+  return TIdIOHandler::WriteFile(AFile, AEnableTransferFile);
+}
+
+void TIdIOHandlerSocket::SetUseNagle(bool AValue) {
+  FUseNagle = AValue;
+  if (FBinding != nullptr) FBinding->SetUseNagle(AValue);
+}
+
+void TIdIOHandlerSocket::SetReuseSocket(TIdReuseSocket AValue) {
+  FReuseSocket = AValue;
+  if (FBinding != nullptr) FBinding->ReuseSocket = AValue;
+}
+
+int32_t TIdIOHandlerSocket::CheckForError(int32_t AErrorCode) {
+  return GStack->CheckForSocketError(AErrorCode,
+                                     {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET, Id_WSAETIMEDOUT});
+}
+
+void TIdIOHandlerSocket::RaiseError(int32_t AError) { GStack->RaiseSocketError(AError); }
+
+}  // namespace portico

@@ -1,0 +1,38 @@
+#include "io/IdIOHandlerStack.h"
+
+#include "stack/IdExceptionCore.h"
+#include "stack/IdResourceStringsCore.h"
+
+namespace portico {
+
+bool TIdIOHandlerStack::Connected() {
+  ReadFromSource(false, 0, false);
+  return TIdIOHandlerSocket::Connected();
+}
+
+void TIdIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
+  bool LDisconnected;
+  if (FClosedGracefully) {
+    if (BindingAllocated()) {
+      Close();
+      DoStatus(hsDisconnected);
+    }
+    LDisconnected = true;
+  } else {
+    LDisconnected = !BindingAllocated();
+  }
+  if (LDisconnected && (InputBufferIsEmpty() || AIgnoreBuffer) && ARaiseExceptionIfDisconnected)
+    throw EIdConnClosedGracefully(String(RSConnectionClosedGracefully));
+}
+
+bool TIdIOHandlerStack::Readable(int32_t AMSec) { return FBinding != nullptr && FBinding->Readable(AMSec); }
+
+int32_t TIdIOHandlerStack::ReadDataFromSource(uint8_t* ABuffer, int32_t ALength) {
+  return FBinding->Receive(ABuffer, ALength);
+}
+
+int32_t TIdIOHandlerStack::WriteDataToTarget(const uint8_t* ABuffer, int32_t ALength) {
+  return FBinding->Send(ABuffer, ALength);
+}
+
+}  // namespace portico

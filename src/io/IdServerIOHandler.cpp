@@ -1,0 +1,26 @@
+#include "io/IdServerIOHandler.h"
+
+namespace portico {
+
+TIdServerIOHandler::~TIdServerIOHandler() { SetScheduler(nullptr); }
+
+TIdIOHandler* TIdServerIOHandler::Accept(TIdSocketHandle* /*AListener*/, const TIdAcceptStopped& /*AStopped*/,
+                                         TIdYarn* /*AYarn*/) {
+  return nullptr;
+}
+
+TIdIOHandler* TIdServerIOHandler::MakeClientIOHandler(TIdYarn* /*AYarn*/) { return nullptr; }
+
+void TIdServerIOHandler::SetScheduler(TIdBaseComponent* AValue) {
+  if (AValue == FScheduler) return;
+  if (FScheduler != nullptr) RemoveFreeNotification(FScheduler);
+  FScheduler = AValue;
+  if (FScheduler != nullptr) FreeNotification(FScheduler);
+}
+
+void TIdServerIOHandler::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent == FScheduler) FScheduler = nullptr;
+  TIdComponent::Notification(AComponent, Operation);
+}
+
+}  // namespace portico

@@ -1,0 +1,30 @@
+// The server side of socket I/O: waits on a listening binding and accepts.
+#pragma once
+
+#include <functional>
+
+#include "io/IdIOHandlerSocket.h"
+#include "io/IdServerIOHandler.h"
+
+namespace portico {
+
+class TIdServerIOHandlerSocket : public TIdServerIOHandler {
+public:
+  using TIdServerIOHandler::TIdServerIOHandler;
+
+  // Waits for a client in steps of AcceptWait ms, so that a stopped
+  // listener notices within one step; null when stopped first. A failed
+  // accept raises, and the half-made handler is freed.
+  TIdIOHandler* Accept(TIdSocketHandle* AListener, const TIdAcceptStopped& AStopped, TIdYarn* AYarn) override;
+
+  static constexpr int32_t AcceptWait = 250;
+
+  // The handler made for each connection. A socket handler needs a
+  // transport, so this is the stack's handler unless set otherwise.
+  std::function<TIdIOHandlerSocket*()> IOHandlerSocketClass;
+
+protected:
+  void InitComponent() override;
+};
+
+}  // namespace portico
