@@ -403,8 +403,13 @@ void TIdIOHandler::WriteLn(StringView AOut, const std::shared_ptr<IIdTextEncodin
 }
 
 void TIdIOHandler::WriteLnRFC(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
-  if (AOut.starts_with(u".")) WriteLn(u"." + String(AOut), AByteEncoding);
-  else WriteLn(AOut, AByteEncoding);
+  if (!AOut.starts_with(u".")) {
+    WriteLn(AOut, AByteEncoding);
+    return;
+  }
+  String LLine(1, u'.');
+  LLine.append(AOut);
+  WriteLn(LLine, AByteEncoding);
 }
 
 void TIdIOHandler::Write(const TStrings* AValue, bool AWriteLinesCount,
