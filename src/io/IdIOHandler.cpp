@@ -157,11 +157,14 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
                             const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
   const std::shared_ptr<IIdTextEncoding> LEncoding = EncodingOr(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = MaxLineLength;
-  const TIdBytes LTerm = ATerminator.empty() ? LF : ToBytes(ATerminator, LEncoding);
+  // The usual terminator needs no conversion.
+  const bool LIsLF = ATerminator.empty() || ATerminator == u"\n";
+  const TIdBytes LTerm = LIsLF ? LF : ToBytes(ATerminator, LEncoding);
   const int32_t LTermLen = static_cast<int32_t>(LTerm.size());
   FReadLnSplit = false;
   FReadLnTimedOut = false;
-  const uint64_t LStart = Ticks64();
+  uint64_t LStart = 0;
+  bool LWaited = false;
   int32_t LTermPos = -1;
   int32_t LSearchFrom = 0;
   while (true) {
@@ -179,6 +182,11 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
       return FInputBuffer->ExtractToString(AMaxLineLength, LEncoding);
     }
     if (LTermPos >= 0) break;
+    // The time-out counts from the first wait.
+    if (!LWaited) {
+      LStart = Ticks64();
+      LWaited = true;
+    }
     CheckForDisconnect(true, true);
     FReadLnTimedOut = ReadFromSource(true, ATimeout, false) == -1;
     if (!FReadLnTimedOut && ATimeout >= 0 && GetElapsedTicks(LStart) >= static_cast<uint64_t>(ATimeout))
@@ -186,9 +194,10 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
     if (FReadLnTimedOut) return String();
   }
   int32_t LLineLen = LTermPos;
-  if (LTerm == LF && LTermPos > 0 && FInputBuffer->PeekByte(LTermPos - 1) == '\r') --LLineLen;
-  String LResult = FInputBuffer->ExtractToString(LLineLen, LEncoding);
-  FInputBuffer->Remove(LTermPos + LTermLen - LLineLen);
+  if (LIsLF && LTermPos > 0 && FInputBuffer->PeekByte(LTermPos - 1) == '\r') --LLineLen;
+  // Decoded where it lies, then taken out with its terminator at once.
+  String LResult = LLineLen > 0 ? LEncoding->GetString(FInputBuffer->Peek(), LLineLen) : String();
+  FInputBuffer->Remove(LTermPos + LTermLen);
   return LResult;
 }
 

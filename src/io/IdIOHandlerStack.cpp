@@ -5,6 +5,11 @@
 
 namespace portico {
 
+namespace {
+// The handler a client side gets unless it asks for another.
+const bool GIsDefault = (TIdIOHandler::SetDefaultClass<TIdIOHandlerStack>(), true);
+}  // namespace
+
 bool TIdIOHandlerStack::Connected() {
   ReadFromSource(false, 0, false);
   return TIdIOHandlerSocket::Connected();

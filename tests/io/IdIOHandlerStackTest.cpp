@@ -64,6 +64,12 @@ protected:
   std::unique_ptr<TIdServerIOHandlerStack> FServerIO;
 };
 
+// A handler class that is never registered.
+class TUnregisteredHandler : public TIdIOHandlerStack {
+public:
+  using TIdIOHandlerStack::TIdIOHandlerStack;
+};
+
 }  // namespace
 
 TEST_F(IOHandlerStackTest, AcceptedConnectionReadsLinesAndAnswers) {
@@ -161,4 +167,19 @@ TEST_F(IOHandlerStackTest, ADisconnectFromAnotherThreadEndsABlockedRead) {
   L.Connection->GetSocket()->GetBinding()->CloseSocket();
   ASSERT_TRUE(Finished(LReading));
   EXPECT_EQ(LReading.get().rfind("raised ", 0), 0u);
+}
+
+TEST_F(IOHandlerStackTest, HandlerClassesByBaseClass) {
+  std::unique_ptr<TIdIOHandler> LDefault(TIdIOHandler::MakeDefaultIOHandler());
+  EXPECT_NE(dynamic_cast<TIdIOHandlerStack*>(LDefault.get()), nullptr);
+  TComponent LOwner;
+  TIdIOHandlerSocket* LSocket = TIdIOHandler::TryMakeIOHandler<TIdIOHandlerSocket>(&LOwner);
+  ASSERT_NE(LSocket, nullptr);
+  EXPECT_EQ(LSocket->GetOwner(), &LOwner);
+  try {
+    TIdIOHandler::MakeIOHandler<TUnregisteredHandler>();
+    FAIL() << "made a handler of a class nobody registered";
+  } catch (const EIdException& E) {
+    EXPECT_EQ(E.Message, u"No IOHandler of type TUnregisteredHandler is installed.");
+  }
 }
