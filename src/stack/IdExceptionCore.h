@@ -23,7 +23,7 @@ PORTICO_DECLARE_EXCEPTION(EIdInvalidServiceName, EIdException)
 
 // The peer closed while more data was needed, or a wait found the socket
 // already closed.
-PORTICO_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException)
 
 PORTICO_DECLARE_EXCEPTION(EIdSocketHandleError, EIdException)
 PORTICO_DECLARE_EXCEPTION(EIdInvalidPortRange, EIdSocketHandleError)

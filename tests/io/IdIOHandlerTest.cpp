@@ -109,7 +109,13 @@ TEST(IOHandlerReads, APeerThatClosesMidLineLeavesItsBytesReadable) {
   auto H = OpenHandler();
   H->PeerSends("abc");
   H->PeerCloses();
-  EXPECT_THROW(H->ReadLn(), EIdConnClosedGracefully);
+  try {
+    H->ReadLn();
+    FAIL() << "a line without its end was returned";
+  } catch (const EIdSilentException& E) {
+    EXPECT_EQ(E.ClassName(), u"EIdConnClosedGracefully");
+    EXPECT_EQ(E.Message, u"Connection Closed Gracefully.");
+  }
   EXPECT_TRUE(H->Connected());  // bytes are still there to read
   TIdBytes LBytes;
   H->ReadBytes(LBytes, 3);
