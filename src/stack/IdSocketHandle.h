@@ -75,7 +75,7 @@ public:
 
   TIdStackSocketHandle GetHandle() const { return FHandle.load(std::memory_order_acquire); }
   bool GetHandleAllocated() const { return FHandleAllocated.load(std::memory_order_acquire); }
-  int32_t GetSocketType() const { return FSocketType; }
+  int32_t GetSocketType() const { return FSocketType.load(std::memory_order_acquire); }
   TIdIPVersion GetIPVersion() const { return FIPVersion; }
   // Raises EIdCannotSetIPVersionWhenConnected with a socket.
   void SetIPVersion(TIdIPVersion AValue);
@@ -110,7 +110,8 @@ private:
   std::atomic<uint32_t> FUse{0};
   TIdStackSocketHandle FLive = Id_INVALID_SOCKET;
   std::unique_ptr<TIdSocketList> FReadSocketList;
-  int32_t FSocketType = 0;
+  // Cleared by a close, which may come from another thread.
+  std::atomic<int32_t> FSocketType{0};
   TIdIPVersion FIPVersion = Id_IPv4;
   TIdCriticalSection FConnectionHandle;
   bool FBroadcastEnabled = false;

@@ -368,6 +368,12 @@ TEST_F(StackTest, ServicesByNameAndNumber) {
   }
 }
 
+TEST_F(StackTest, ServicesByPort) {
+  if (GBSDStack->WSGetServByName(u"http") != 80) GTEST_SKIP() << "this system knows no service names";
+  std::unique_ptr<TStrings> LNames(GBSDStack->WSGetServByPort(80));
+  EXPECT_GE(LNames->IndexOf(u"http"), 0);
+}
+
 // ======================================================== options, nagle
 
 TEST_F(StackTest, NagleKeepAliveAndTTLReachTheSocket) {
@@ -436,6 +442,42 @@ TEST_F(StackTest, AWholeFileIsSentByTheSystem) {
 }
 
 // ================================================================= bindings
+
+// What the program's start button opens: a binding on 127.0.0.1:6582, here
+// beside one on ::1 with a port of the system's choice.
+TEST_F(StackTest, AListOfBindingsListensOnItsAddressesAndPorts) {
+  TIdSocketHandles LBindings(nullptr);
+  LBindings.DefaultPort = 6582;
+  TIdSocketHandle* LFixed = LBindings.Add();
+  LFixed->IP = u"127.0.0.1";
+  TIdSocketHandle* LV6 = LBindings.Add();
+  LV6->SetIPVersion(Id_IPv6);
+  LV6->IP = u"::1";
+  LV6->Port = 0;
+  for (int32_t i = 0; i < LBindings.GetCount(); ++i) {
+    TIdSocketHandle* LBinding = LBindings.GetItem(i);
+    LBinding->AllocateSocket();
+    try {
+      LBinding->Bind();
+    } catch (const EIdCouldNotBindSocket&) {
+      if (LBinding == LFixed) GTEST_SKIP() << "port 6582 is in use on this machine";
+      throw;
+    }
+    LBinding->Listen(15);
+  }
+  EXPECT_EQ(LFixed->Port, 6582);
+  EXPECT_NE(LV6->Port, 0);
+  for (int32_t i = 0; i < LBindings.GetCount(); ++i) {
+    TIdSocketHandle* LBinding = LBindings.GetItem(i);
+    PHandle LClient = ConnectTo(*LBinding);
+    ASSERT_TRUE(LBinding->Readable(IdTimeoutInfinite));
+    PHandle LAccepted = NewHandle();
+    ASSERT_TRUE(LAccepted->Accept(*LBinding));
+    EXPECT_EQ(LAccepted->Port, LBinding->Port);
+    EXPECT_EQ(LAccepted->GetIPVersion(), LBinding->GetIPVersion());
+    EXPECT_EQ(LBindings.BindingByHandle(LBinding->GetHandle()), LBinding);
+  }
+}
 
 TEST(SocketHandles, NewBindingsTakeTheDefaultPort) {
   TIdStack::IncUsage();
