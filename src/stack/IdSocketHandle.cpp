@@ -280,6 +280,13 @@ int32_t TIdSocketHandle::Send(const String& AData, std::shared_ptr<IIdTextEncodi
   return Send(ToBytes(AData, AByteEncoding));
 }
 
+int64_t TIdSocketHandle::ServeFile(const String& AFileName) {
+  if (!GServeFileProc) return 0;
+  TInUse LUse(*this);
+  const int64_t LResult = GServeFileProc(LUse.Socket(), AFileName);
+  return Closing() ? 0 : LResult;
+}
+
 bool TIdSocketHandle::Readable(int32_t AMSec) {
   if (AMSec == IdTimeoutDefault) AMSec = IdTimeoutInfinite;
   if (!GetHandleAllocated()) throw EIdConnClosedGracefully(String(RSConnectionClosedGracefully));

@@ -53,6 +53,11 @@ public:
   int32_t Send(const void* ABuffer, int32_t ALength);
   int32_t Send(const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
   int32_t Send(const String& AData, std::shared_ptr<IIdTextEncoding> AByteEncoding = nullptr);
+  // The whole file through GServeFileProc, guarded like every other
+  // operation; the bytes sent, 0 when the system offers no such send, the
+  // file cannot be opened or the send fails (also when a close from another
+  // thread cuts it short). Without a socket: EIdNotASocket.
+  int64_t ServeFile(const String& AFileName);
 
   // Whether data (a connection, an orderly close) can be read at once or
   // within AMSec ms; IdTimeoutDefault and IdTimeoutInfinite wait without
