@@ -101,12 +101,14 @@ void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
   FHandle.store(AHandle, std::memory_order_release);
   FHandleAllocated.store(AHandle != Id_INVALID_SOCKET, std::memory_order_release);
   if (AHandle == Id_INVALID_SOCKET) {
-    FSocketType = 0;
+    FSocketType.store(0, std::memory_order_release);
     return;
   }
   FReadSocketList->Add(AHandle);
-  GStack->GetSocketOption(AHandle, Id_SOL_SOCKET, Id_SO_TYPE, FSocketType);
-  if (FSocketType == Id_SOCK_STREAM) {
+  int32_t LType = 0;
+  GStack->GetSocketOption(AHandle, Id_SOL_SOCKET, Id_SO_TYPE, LType);
+  FSocketType.store(LType, std::memory_order_release);
+  if (LType == Id_SOCK_STREAM) {
     int32_t LNoDelay = 0;
     GStack->GetSocketOption(AHandle, Id_IPPROTO_TCP, Id_TCP_NODELAY, LNoDelay);
     if (LNoDelay == 0) FUseNagle = true;
@@ -278,6 +280,13 @@ int32_t TIdSocketHandle::Send(const String& AData, std::shared_ptr<IIdTextEncodi
   return Send(ToBytes(AData, AByteEncoding));
 }
 
+int64_t TIdSocketHandle::ServeFile(const String& AFileName) {
+  if (!GServeFileProc) return 0;
+  TInUse LUse(*this);
+  const int64_t LResult = GServeFileProc(LUse.Socket(), AFileName);
+  return Closing() ? 0 : LResult;
+}
+
 bool TIdSocketHandle::Readable(int32_t AMSec) {
   if (AMSec == IdTimeoutDefault) AMSec = IdTimeoutInfinite;
   if (!GetHandleAllocated()) throw EIdConnClosedGracefully(String(RSConnectionClosedGracefully));
@@ -325,7 +334,7 @@ void TIdSocketHandle::SetIPVersion(TIdIPVersion AValue) {
 void TIdSocketHandle::SetUseNagle(bool AValue) {
   if (AValue == FUseNagle) return;
   FUseNagle = AValue;
-  if (GetHandleAllocated() && FSocketType == Id_SOCK_STREAM) SetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY, AValue ? 0 : 1);
+  if (GetHandleAllocated() && GetSocketType() == Id_SOCK_STREAM) SetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY, AValue ? 0 : 1);
 }
 
 void TIdSocketHandle::SetBroadcastEnabled(bool AValue) {

@@ -53,6 +53,11 @@ public:
   int32_t Send(const void* ABuffer, int32_t ALength);
   int32_t Send(const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
   int32_t Send(const String& AData, std::shared_ptr<IIdTextEncoding> AByteEncoding = nullptr);
+  // The whole file through GServeFileProc, guarded like every other
+  // operation; the bytes sent, 0 when the system offers no such send, the
+  // file cannot be opened or the send fails (also when a close from another
+  // thread cuts it short). Without a socket: EIdNotASocket.
+  int64_t ServeFile(const String& AFileName);
 
   // Whether data (a connection, an orderly close) can be read at once or
   // within AMSec ms; IdTimeoutDefault and IdTimeoutInfinite wait without
@@ -75,7 +80,7 @@ public:
 
   TIdStackSocketHandle GetHandle() const { return FHandle.load(std::memory_order_acquire); }
   bool GetHandleAllocated() const { return FHandleAllocated.load(std::memory_order_acquire); }
-  int32_t GetSocketType() const { return FSocketType; }
+  int32_t GetSocketType() const { return FSocketType.load(std::memory_order_acquire); }
   TIdIPVersion GetIPVersion() const { return FIPVersion; }
   // Raises EIdCannotSetIPVersionWhenConnected with a socket.
   void SetIPVersion(TIdIPVersion AValue);
@@ -110,7 +115,8 @@ private:
   std::atomic<uint32_t> FUse{0};
   TIdStackSocketHandle FLive = Id_INVALID_SOCKET;
   std::unique_ptr<TIdSocketList> FReadSocketList;
-  int32_t FSocketType = 0;
+  // Cleared by a close, which may come from another thread.
+  std::atomic<int32_t> FSocketType{0};
   TIdIPVersion FIPVersion = Id_IPv4;
   TIdCriticalSection FConnectionHandle;
   bool FBroadcastEnabled = false;

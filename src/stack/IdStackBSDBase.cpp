@@ -11,6 +11,7 @@
 namespace portico {
 
 TIdStackBSDBase* GBSDStack = nullptr;
+TIdSocketListClass GSocketListClass = [] { return static_cast<TIdSocketList*>(new TIdSocketListBSD()); };
 
 TIdStackBSDBase::TIdStackBSDBase() { GBSDStack = this; }
 
@@ -146,6 +147,33 @@ TStrings* TIdStackBSDBase::WSGetServByPort(uint16_t APortNumber) {
   auto LResult = std::make_unique<TStringList>();
   AddServByPortToList(APortNumber, *LResult);
   return LResult.release();
+}
+
+void TIdStackBSDBase::AddServiceNames(const char* AName, char** AAliases, TStrings& AAddresses) {
+  AAddresses.BeginUpdate();
+  AAddresses.Add(UTF8ToString(AName));
+  for (char** LAlias = AAliases; LAlias && *LAlias; ++LAlias) AAddresses.Add(UTF8ToString(*LAlias));
+  AAddresses.EndUpdate();
+}
+
+String TIdStackBSDBase::HostByName(const String& AHostName, TIdIPVersion AIPVersion) {
+  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
+  TIdSockAddr LAddr;
+  int32_t LLength = 0;
+  if (const int32_t LErr = WSGetAddrInfo(AHostName, IdIPFamily(AIPVersion), 0, LAddr, LLength)) RaiseSocketError(LErr);
+  return TranslateTInAddrToString(AIPVersion == Id_IPv4 ? LAddr.In4.Addr : LAddr.In6.Addr, AIPVersion);
+}
+
+String TIdStackBSDBase::HostByAddress(const String& AAddress, TIdIPVersion AIPVersion) {
+  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
+  TIdSockAddr LAddr;
+  int32_t LLength = 0;
+  if (const int32_t LErr = WSGetAddrInfo(AAddress, IdIPFamily(AIPVersion), IdAI_NUMERICHOST, LAddr, LLength)) {
+    RaiseSocketError(LErr);
+  }
+  String LHost;
+  if (const int32_t LErr = WSGetNameInfo(LAddr, LLength, LHost)) RaiseSocketError(LErr);
+  return LHost;
 }
 
 uint16_t TIdStackBSDBase::ServicePortFromText(const String& AServiceName) {

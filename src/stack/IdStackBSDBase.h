@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "stack/IdStack.h"
 
@@ -31,6 +33,44 @@ union alignas(8) TIdSockAddr {
   TIdSockAddrIn6 In6;
   uint8_t Storage[128];
 };
+
+// Each backend checks at compile time that the engine's numbers and address
+// layouts are its system's: pass the system's values (socket level, reuse,
+// keep-alive, broadcast, type, linger; IP, TCP, IPv6 protocols, no-delay, TTL,
+// IPv6 hops; stream, datagram; the three shutdown directions).
+constexpr bool SystemNumbersMatch(int ASolSocket, int AReuse, int AKeepAlive, int ABroadcast, int AType, int ALinger,
+                                  int AIP, int ATCP, int AIPv6, int ANoDelay, int ATTL, int AHops, int AStream,
+                                  int ADgram, int AShutRd, int AShutWr, int AShutBoth) {
+  return ASolSocket == Id_SOL_SOCKET && AReuse == Id_SO_REUSEADDR && AKeepAlive == Id_SO_KEEPALIVE &&
+         ABroadcast == Id_SO_BROADCAST && AType == Id_SO_TYPE && ALinger == Id_SO_LINGER && AIP == Id_IPPROTO_IP &&
+         ATCP == Id_IPPROTO_TCP && AIPv6 == Id_IPPROTO_IPV6 && ANoDelay == Id_TCP_NODELAY && ATTL == Id_IP_TTL &&
+         AHops == Id_IPV6_UNICAST_HOPS && AStream == Id_SOCK_STREAM && ADgram == Id_SOCK_DGRAM &&
+         AShutRd == Id_SD_Recv && AShutWr == Id_SD_Send && AShutBoth == Id_SD_Both;
+}
+template <class TIn, class TIn6, class TStorage>
+constexpr bool SystemAddressesMatch() {
+  return sizeof(TIdSockAddrIn) == sizeof(TIn) && offsetof(TIdSockAddrIn, Addr) == offsetof(TIn, sin_addr) &&
+         sizeof(TIdSockAddrIn6) == sizeof(TIn6) && offsetof(TIdSockAddrIn6, Addr) == offsetof(TIn6, sin6_addr) &&
+         sizeof(TIdSockAddr) >= sizeof(TStorage);
+}
+
+// The address-information hints both systems use (stream sockets), and the
+// copy of a result list's first address; TInfo is the system's record.
+template <class TInfo>
+TInfo AddrInfoHints(int32_t AFamily, int32_t AFlags) {
+  TInfo LHints{};
+  LHints.ai_family = AFamily;
+  LHints.ai_socktype = Id_SOCK_STREAM;
+  LHints.ai_flags = AFlags;
+  return LHints;
+}
+template <class TInfo>
+int32_t CopyFirstAddress(const TInfo* AList, TIdSockAddr& VAddr, int32_t& VLength) {
+  if (!AList || AList->ai_addrlen > sizeof(VAddr)) return Id_WSANO_DATA;
+  std::memcpy(&VAddr, AList->ai_addr, AList->ai_addrlen);
+  VLength = static_cast<int32_t>(AList->ai_addrlen);
+  return 0;
+}
 
 // One socket of a wait, with what to wait for and what was found.
 enum : uint16_t { IdPollRead = 1, IdPollWrite = 2, IdPollExcept = 4 };
@@ -64,6 +104,13 @@ public:
   // ms (IdTimeoutInfinite: no limit); fills Ready; the number of ready
   // sockets, or Id_SOCKET_ERROR.
   virtual int32_t WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATimeout) = 0;
+  // The first address of AHost (address information with stream type,
+  // AFlags); a socket error number, 0 on success.
+  virtual int32_t WSGetAddrInfo(const String& AHost, int32_t AFamily, int32_t AFlags, TIdSockAddr& VAddr,
+                                int32_t& VLength) = 0;
+  // The host name of an address (the name is required); a socket error
+  // number, 0 on success.
+  virtual int32_t WSGetNameInfo(const TIdSockAddr& AAddr, int32_t ALength, String& VHost) = 0;
   virtual void GetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, void* AOptVal,
                                int32_t& AOptLen) = 0;
   virtual void SetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, const void* AOptVal,
@@ -113,6 +160,8 @@ public:
   uint64_t NetworkToHost(uint64_t AValue) override;
   using TIdStack::NetworkToHost;
   bool SupportsIPv6() override;
+  String HostByName(const String& AHostName, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION) override;
+  String HostByAddress(const String& AAddress, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION) override;
   // Adds 11001 "Host not found." to the table.
   String WSTranslateSocketErrorMsg(int32_t AErr) override;
 
@@ -129,6 +178,8 @@ public:
 protected:
   // The socket address of AIP (empty: any) and APort; its length.
   int32_t MakeSockAddr(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion, bool AAllowAny, TIdSockAddr& VAddr);
+  // A service entry's name and aliases into AAddresses.
+  static void AddServiceNames(const char* AName, char** AAliases, TStrings& AAddresses);
   // A service name that the system does not know, read as a port number;
   // EIdInvalidServiceName when it is none.
   uint16_t ServicePortFromText(const String& AServiceName);

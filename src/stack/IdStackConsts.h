@@ -76,6 +76,8 @@ inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_Recv = 0;
 inline constexpr int32_t Id_SD_Send = 1;
 inline constexpr int32_t Id_SD_Both = 2;
+// Address information for a numeric address only.
+inline constexpr int32_t IdAI_NUMERICHOST = 4;
 
 // Option levels and names differ between the systems; each backend checks
 // its numbers against the system's own at compile time.

@@ -27,22 +27,14 @@
 
 namespace portico {
 
-// The engine's own numbers must be the system's.
-static_assert(Id_SOL_SOCKET == SOL_SOCKET && Id_SO_REUSEADDR == SO_REUSEADDR && Id_SO_KEEPALIVE == SO_KEEPALIVE &&
-              Id_SO_BROADCAST == SO_BROADCAST && Id_SO_TYPE == SO_TYPE && Id_SO_LINGER == SO_LINGER);
-static_assert(Id_IPPROTO_IP == IPPROTO_IP && Id_IPPROTO_TCP == IPPROTO_TCP && Id_IPPROTO_IPV6 == IPPROTO_IPV6 &&
-              Id_TCP_NODELAY == TCP_NODELAY && Id_IP_TTL == IP_TTL && Id_IPV6_UNICAST_HOPS == IPV6_UNICAST_HOPS);
-static_assert(Id_SOCK_STREAM == SOCK_STREAM && Id_SOCK_DGRAM == SOCK_DGRAM);
-static_assert(Id_SD_Recv == SHUT_RD && Id_SD_Send == SHUT_WR && Id_SD_Both == SHUT_RDWR);
-static_assert(sizeof(TIdSockAddrIn) == sizeof(sockaddr_in) && offsetof(TIdSockAddrIn, Addr) == offsetof(sockaddr_in, sin_addr));
-static_assert(sizeof(TIdSockAddrIn6) == sizeof(sockaddr_in6) &&
-              offsetof(TIdSockAddrIn6, Addr) == offsetof(sockaddr_in6, sin6_addr));
-static_assert(sizeof(TIdSockAddr) >= sizeof(sockaddr_storage));
+static_assert(SystemNumbersMatch(SOL_SOCKET, SO_REUSEADDR, SO_KEEPALIVE, SO_BROADCAST, SO_TYPE, SO_LINGER, IPPROTO_IP,
+                                 IPPROTO_TCP, IPPROTO_IPV6, TCP_NODELAY, IP_TTL, IPV6_UNICAST_HOPS, SOCK_STREAM,
+                                 SOCK_DGRAM, SHUT_RD, SHUT_WR, SHUT_RDWR));
+static_assert(SystemAddressesMatch<sockaddr_in, sockaddr_in6, sockaddr_storage>() && IdAI_NUMERICHOST == AI_NUMERICHOST);
 
 int32_t IdIPFamily(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET; }
 
 TIdStackClass GStackClass = [] { return static_cast<TIdStack*>(new TIdStackLinux()); };
-TIdSocketListClass GSocketListClass = [] { return static_cast<TIdSocketList*>(new TIdSocketListBSD()); };
 TIdServeFileProc GServeFileProc = &ServeFile;
 
 namespace {
@@ -317,53 +309,24 @@ void TIdStackLinux::WSSetLastError(int32_t AErr) { GLastSocketError = AErr; }
 
 // ------------------------------------------------------------- names, services
 
-namespace {
-
-// getaddrinfo's list, freed on every path.
-class TAddrInfo {
-public:
-  TAddrInfo() = default;
-  ~TAddrInfo() {
-    if (FList) ::freeaddrinfo(FList);
-  }
-  TAddrInfo(const TAddrInfo&) = delete;
-  TAddrInfo& operator=(const TAddrInfo&) = delete;
-
-  // The mapped error, 0 on success.
-  int32_t Get(const String& AHost, int AFamily, int AFlags) {
-    addrinfo LHints{};
-    LHints.ai_family = AFamily;
-    LHints.ai_socktype = SOCK_STREAM;
-    LHints.ai_flags = AFlags;
-    const int LResult = ::getaddrinfo(StringToUTF8(AHost).c_str(), nullptr, &LHints, &FList);
-    if (LResult != 0) return GaiErrorToWSAError(LResult);
-    return FList ? 0 : Id_WSANO_DATA;
-  }
-  const addrinfo* First() const { return FList; }
-
-private:
-  addrinfo* FList = nullptr;
-};
-
-}  // namespace
-
-String TIdStackLinux::HostByName(const String& AHostName, TIdIPVersion AIPVersion) {
-  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
-  TAddrInfo LInfo;
-  if (const int32_t LErr = LInfo.Get(AHostName, IdIPFamily(AIPVersion), 0)) RaiseSocketError(LErr);
-  const auto* LAddr = reinterpret_cast<const TIdSockAddr*>(LInfo.First()->ai_addr);
-  return TranslateTInAddrToString(AIPVersion == Id_IPv4 ? LAddr->In4.Addr : LAddr->In6.Addr, AIPVersion);
+int32_t TIdStackLinux::WSGetAddrInfo(const String& AHost, int32_t AFamily, int32_t AFlags, TIdSockAddr& VAddr,
+                                     int32_t& VLength) {
+  const addrinfo LHints = AddrInfoHints<addrinfo>(AFamily, AFlags);
+  addrinfo* LList = nullptr;
+  const int LResult = ::getaddrinfo(StringToUTF8(AHost).c_str(), nullptr, &LHints, &LList);
+  if (LResult != 0) return GaiErrorToWSAError(LResult);
+  const int32_t LErr = CopyFirstAddress(LList, VAddr, VLength);
+  ::freeaddrinfo(LList);
+  return LErr;
 }
 
-String TIdStackLinux::HostByAddress(const String& AAddress, TIdIPVersion AIPVersion) {
-  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
-  TAddrInfo LInfo;
-  if (const int32_t LErr = LInfo.Get(AAddress, IdIPFamily(AIPVersion), AI_NUMERICHOST)) RaiseSocketError(LErr);
+int32_t TIdStackLinux::WSGetNameInfo(const TIdSockAddr& AAddr, int32_t ALength, String& VHost) {
   char LHost[1025];
-  const int LResult = ::getnameinfo(LInfo.First()->ai_addr, LInfo.First()->ai_addrlen, LHost, sizeof(LHost),
-                                    nullptr, 0, NI_NAMEREQD);
-  if (LResult != 0) RaiseSocketError(GaiErrorToWSAError(LResult));
-  return UTF8ToString(LHost);
+  const int LResult = ::getnameinfo(reinterpret_cast<const sockaddr*>(&AAddr), static_cast<socklen_t>(ALength), LHost,
+                                    sizeof(LHost), nullptr, 0, NI_NAMEREQD);
+  if (LResult != 0) return GaiErrorToWSAError(LResult);
+  VHost = UTF8ToString(LHost);
+  return 0;
 }
 
 String TIdStackLinux::ReadHostName() {
@@ -387,10 +350,7 @@ void TIdStackLinux::AddServByPortToList(uint16_t APortNumber, TStrings& AAddress
   char LBuffer[1024];
   const int LResult = ::getservbyport_r(HostToNetwork(APortNumber), nullptr, &LEntry, LBuffer, sizeof(LBuffer), &LFound);
   if (!LFound) RaiseSocketError(LResult != 0 ? ErrnoToWSAError(LResult) : Id_WSANO_DATA);
-  AAddresses.BeginUpdate();
-  AAddresses.Add(UTF8ToString(LFound->s_name));
-  for (char** LAlias = LFound->s_aliases; LAlias && *LAlias; ++LAlias) AAddresses.Add(UTF8ToString(*LAlias));
-  AAddresses.EndUpdate();
+  AddServiceNames(LFound->s_name, LFound->s_aliases, AAddresses);
 }
 
 // ------------------------------------------------------------- whole-file send

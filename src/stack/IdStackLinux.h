@@ -28,6 +28,9 @@ public:
   int32_t WSGetSockName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) override;
   int32_t WSGetPeerName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) override;
   int32_t WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATimeout) override;
+  int32_t WSGetAddrInfo(const String& AHost, int32_t AFamily, int32_t AFlags, TIdSockAddr& VAddr,
+                        int32_t& VLength) override;
+  int32_t WSGetNameInfo(const TIdSockAddr& AAddr, int32_t ALength, String& VHost) override;
   using TIdStackBSDBase::GetSocketOption;
   using TIdStackBSDBase::SetSocketOption;
   void GetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, void* AOptVal,
@@ -38,8 +41,6 @@ public:
   void AddServByPortToList(uint16_t APortNumber, TStrings& AAddresses) override;
   void SetBlocking(TIdStackSocketHandle ASocket, bool ABlocking) override;
 
-  String HostByName(const String& AHostName, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION) override;
-  String HostByAddress(const String& AAddress, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION) override;
   String ReadHostName() override;
   int32_t IOControl(TIdStackSocketHandle s, uint32_t cmd, uint32_t& arg) override;
   // Keep-alive with its idle time and probe interval (whole seconds, at

@@ -18,26 +18,20 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace portico {
 
-static_assert(Id_SOL_SOCKET == SOL_SOCKET && Id_SO_REUSEADDR == SO_REUSEADDR && Id_SO_KEEPALIVE == SO_KEEPALIVE &&
-              Id_SO_BROADCAST == SO_BROADCAST && Id_SO_TYPE == SO_TYPE && Id_SO_LINGER == SO_LINGER);
-static_assert(Id_IPPROTO_IP == IPPROTO_IP && Id_IPPROTO_TCP == IPPROTO_TCP && Id_IPPROTO_IPV6 == IPPROTO_IPV6 &&
-              Id_TCP_NODELAY == TCP_NODELAY && Id_IP_TTL == IP_TTL && Id_IPV6_UNICAST_HOPS == IPV6_UNICAST_HOPS);
-static_assert(Id_SOCK_STREAM == SOCK_STREAM && Id_SOCK_DGRAM == SOCK_DGRAM);
-static_assert(Id_SD_Recv == SD_RECEIVE && Id_SD_Send == SD_SEND && Id_SD_Both == SD_BOTH);
-static_assert(sizeof(TIdSockAddrIn) == sizeof(sockaddr_in) && offsetof(TIdSockAddrIn, Addr) == offsetof(sockaddr_in, sin_addr));
-static_assert(sizeof(TIdSockAddrIn6) == sizeof(sockaddr_in6) &&
-              offsetof(TIdSockAddrIn6, Addr) == offsetof(sockaddr_in6, sin6_addr));
-static_assert(sizeof(TIdSockAddr) >= sizeof(sockaddr_storage));
+static_assert(SystemNumbersMatch(SOL_SOCKET, SO_REUSEADDR, SO_KEEPALIVE, SO_BROADCAST, SO_TYPE, SO_LINGER, IPPROTO_IP,
+                                 IPPROTO_TCP, IPPROTO_IPV6, TCP_NODELAY, IP_TTL, IPV6_UNICAST_HOPS, SOCK_STREAM,
+                                 SOCK_DGRAM, SD_RECEIVE, SD_SEND, SD_BOTH));
+static_assert(SystemAddressesMatch<sockaddr_in, sockaddr_in6, sockaddr_storage>() && IdAI_NUMERICHOST == AI_NUMERICHOST);
 static_assert(IdSocketListSize <= FD_SETSIZE);
 
 int32_t IdIPFamily(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET; }
 
 TIdStackClass GStackClass = [] { return static_cast<TIdStack*>(new TIdStackWindows()); };
-TIdSocketListClass GSocketListClass = [] { return static_cast<TIdSocketList*>(new TIdSocketListBSD()); };
 TIdServeFileProc GServeFileProc = &ServeFile;
 
 namespace {
@@ -264,51 +258,23 @@ void TIdStackWindows::WSSetLastError(int32_t AErr) { WWSASetLastError(AErr); }
 
 // ------------------------------------------------------------- names, services
 
-namespace {
-
-class TAddrInfo {
-public:
-  TAddrInfo() = default;
-  ~TAddrInfo() {
-    if (FList) WFreeAddrInfoW(FList);
-  }
-  TAddrInfo(const TAddrInfo&) = delete;
-  TAddrInfo& operator=(const TAddrInfo&) = delete;
-
-  int32_t Get(const String& AHost, int AFamily, int AFlags) {
-    ADDRINFOW LHints{};
-    LHints.ai_family = AFamily;
-    LHints.ai_socktype = SOCK_STREAM;
-    LHints.ai_flags = AFlags;
-    const int LResult = WGetAddrInfoW(reinterpret_cast<const wchar_t*>(AHost.c_str()), nullptr, &LHints, &FList);
-    if (LResult != 0) return GaiErrorToWSAError(LResult);
-    return FList ? 0 : Id_WSANO_DATA;
-  }
-  const ADDRINFOW* First() const { return FList; }
-
-private:
-  ADDRINFOW* FList = nullptr;
-};
-
-}  // namespace
-
-String TIdStackWindows::HostByName(const String& AHostName, TIdIPVersion AIPVersion) {
-  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
-  TAddrInfo LInfo;
-  if (const int32_t LErr = LInfo.Get(AHostName, IdIPFamily(AIPVersion), 0)) RaiseSocketError(LErr);
-  const auto* LAddr = reinterpret_cast<const TIdSockAddr*>(LInfo.First()->ai_addr);
-  return TranslateTInAddrToString(AIPVersion == Id_IPv4 ? LAddr->In4.Addr : LAddr->In6.Addr, AIPVersion);
+int32_t TIdStackWindows::WSGetAddrInfo(const String& AHost, int32_t AFamily, int32_t AFlags, TIdSockAddr& VAddr,
+                                       int32_t& VLength) {
+  const ADDRINFOW LHints = AddrInfoHints<ADDRINFOW>(AFamily, AFlags);
+  ADDRINFOW* LList = nullptr;
+  const int LResult = WGetAddrInfoW(reinterpret_cast<const wchar_t*>(AHost.c_str()), nullptr, &LHints, &LList);
+  if (LResult != 0) return GaiErrorToWSAError(LResult);
+  const int32_t LErr = CopyFirstAddress(LList, VAddr, VLength);
+  WFreeAddrInfoW(LList);
+  return LErr;
 }
 
-String TIdStackWindows::HostByAddress(const String& AAddress, TIdIPVersion AIPVersion) {
-  if (AIPVersion != Id_IPv4 && AIPVersion != Id_IPv6) IPVersionUnsupported();
-  TAddrInfo LInfo;
-  if (const int32_t LErr = LInfo.Get(AAddress, IdIPFamily(AIPVersion), AI_NUMERICHOST)) RaiseSocketError(LErr);
+int32_t TIdStackWindows::WSGetNameInfo(const TIdSockAddr& AAddr, int32_t ALength, String& VHost) {
   wchar_t LHost[1025];
-  const int LResult = WGetNameInfoW(LInfo.First()->ai_addr, static_cast<socklen_t>(LInfo.First()->ai_addrlen), LHost,
-                                    1025, nullptr, 0, NI_NAMEREQD);
-  if (LResult != 0) RaiseSocketError(GaiErrorToWSAError(LResult));
-  return String(reinterpret_cast<const Char*>(LHost));
+  const int LResult = WGetNameInfoW(SockAddr(AAddr), ALength, LHost, 1025, nullptr, 0, NI_NAMEREQD);
+  if (LResult != 0) return GaiErrorToWSAError(LResult);
+  VHost = reinterpret_cast<const Char*>(LHost);
+  return 0;
 }
 
 String TIdStackWindows::ReadHostName() {
@@ -346,10 +312,7 @@ uint16_t TIdStackWindows::WSGetServByName(const String& AServiceName) {
 void TIdStackWindows::AddServByPortToList(uint16_t APortNumber, TStrings& AAddresses) {
   const servent* LFound = Wgetservbyport(HostToNetwork(APortNumber), nullptr);
   if (!LFound) RaiseLastSocketError();
-  AAddresses.BeginUpdate();
-  AAddresses.Add(UTF8ToString(LFound->s_name));
-  for (char** LAlias = LFound->s_aliases; LAlias && *LAlias; ++LAlias) AAddresses.Add(UTF8ToString(*LAlias));
-  AAddresses.EndUpdate();
+  AddServiceNames(LFound->s_name, LFound->s_aliases, AAddresses);
 }
 
 // ------------------------------------------------------------- whole-file send

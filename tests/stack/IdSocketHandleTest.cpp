@@ -368,6 +368,12 @@ TEST_F(StackTest, ServicesByNameAndNumber) {
   }
 }
 
+TEST_F(StackTest, ServicesByPort) {
+  if (GBSDStack->WSGetServByName(u"http") != 80) GTEST_SKIP() << "this system knows no service names";
+  std::unique_ptr<TStrings> LNames(GBSDStack->WSGetServByPort(80));
+  EXPECT_GE(LNames->IndexOf(u"http"), 0);
+}
+
 // ======================================================== options, nagle
 
 TEST_F(StackTest, NagleKeepAliveAndTTLReachTheSocket) {
@@ -390,29 +396,41 @@ TEST_F(StackTest, NagleKeepAliveAndTTLReachTheSocket) {
 
 // A server stopped with connections in TIME_WAIT starts again on its port.
 TEST_F(StackTest, AStoppedServerListensAgainOnItsPort) {
-  uint16_t LPort = 0;
-  {
+  // The port of a stopped server whose side of a connection closed first, so
+  // that it waits in TIME_WAIT.
+  const auto LStopped = [this] {
     TPair LPair = Connected();
-    LPort = LPair.Listener->Port;
-    // The server side closes first, so its end waits in TIME_WAIT.
     LPair.Server->CloseSocket();
     TIdBytes LBuffer(4);
     EXPECT_EQ(LPair.Client->Receive(LBuffer), 0);
-  }
-  PHandle LAgain = NewHandle();
-  LAgain->AllocateSocket();
-  LAgain->IP = u"127.0.0.1";
-  LAgain->Port = LPort;
-#ifdef _WIN32
-  LAgain->Bind();
-#else
-  LAgain->Bind();  // rsOSDependent switches address reuse on here
-  int32_t LReuse = 0;
+    return LPair.Listener->Port;
+  };
+  const auto LRebind = [](uint16_t APort, TIdReuseSocket AReuse) {
+    PHandle LAgain = NewHandle();
+    LAgain->AllocateSocket();
+    LAgain->IP = u"127.0.0.1";
+    LAgain->Port = APort;
+    LAgain->ReuseSocket = AReuse;
+    LAgain->Bind();
+    LAgain->Listen(5);
+    return LAgain;
+  };
+#ifndef _WIN32
+  // Without address reuse Linux refuses the port for as long as TIME_WAIT
+  // lasts.
+  EXPECT_THROW(LRebind(LStopped(), rsFalse), EIdCouldNotBindSocket);
+#endif
+  const uint16_t LPort = LStopped();
+  PHandle LAgain = LRebind(LPort, rsOSDependent);
+  EXPECT_EQ(LAgain->Port, LPort);
+  int32_t LReuse = -1;
   LAgain->GetSockOpt(Id_SOL_SOCKET, Id_SO_REUSEADDR, LReuse);
+  // On Windows the option would let another socket take the port over.
+#ifdef _WIN32
+  EXPECT_EQ(LReuse, 0);
+#else
   EXPECT_NE(LReuse, 0);
 #endif
-  LAgain->Listen(5);
-  EXPECT_EQ(LAgain->Port, LPort);
 }
 
 // ========================================================= whole-file send
@@ -425,7 +443,7 @@ TEST_F(StackTest, AWholeFileIsSentByTheSystem) {
     TTempFile LFile(u"serve.bin", std::string_view(reinterpret_cast<const char*>(LData.data()), LData.size()));
     TPair LPair = Connected();
     auto LReader = std::async(std::launch::async, [&] { return ReceiveAll(*LPair.Client); });
-    EXPECT_EQ(GServeFileProc(LPair.Server->GetHandle(), LFile.GetName()), static_cast<int64_t>(LSize));
+    EXPECT_EQ(LPair.Server->ServeFile(LFile.GetName()), static_cast<int64_t>(LSize));
     LPair.Server->CloseSocket();
     ASSERT_TRUE(Finished(LReader));
     EXPECT_TRUE(LReader.get() == LData);
@@ -435,7 +453,56 @@ TEST_F(StackTest, AWholeFileIsSentByTheSystem) {
   EXPECT_EQ(GServeFileProc(LPair.Server->GetHandle(), LMissing.GetName()), 0);
 }
 
+// The stop sequence closes a connection that is sending a file.
+TEST_F(StackTest, ClosingFromAnotherThreadEndsAWholeFileSend) {
+  TTempFile LFile(u"stuck.bin", std::string(64 * 1024 * 1024, 's'));
+  TPair LPair = Connected();
+  // Nobody reads: the send fills the buffers and blocks.
+  auto LSend = std::async(std::launch::async, [&] { return LPair.Server->ServeFile(LFile.GetName()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  LPair.Server->CloseSocket();
+  ASSERT_TRUE(Finished(LSend));
+  EXPECT_EQ(LSend.get(), 0);
+  EXPECT_THROW(LPair.Server->ServeFile(LFile.GetName()), EIdNotASocket);  // and one after the close
+}
+
 // ================================================================= bindings
+
+// What the program's start button opens: a binding on 127.0.0.1:6582, here
+// beside one on ::1 with a port of the system's choice.
+TEST_F(StackTest, AListOfBindingsListensOnItsAddressesAndPorts) {
+  TIdSocketHandles LBindings(nullptr);
+  LBindings.DefaultPort = 6582;
+  TIdSocketHandle* LFixed = LBindings.Add();
+  LFixed->IP = u"127.0.0.1";
+  TIdSocketHandle* LV6 = LBindings.Add();
+  LV6->SetIPVersion(Id_IPv6);
+  LV6->IP = u"::1";
+  LV6->Port = 0;
+  for (int32_t i = 0; i < LBindings.GetCount(); ++i) {
+    TIdSocketHandle* LBinding = LBindings.GetItem(i);
+    LBinding->AllocateSocket();
+    try {
+      LBinding->Bind();
+    } catch (const EIdCouldNotBindSocket&) {
+      if (LBinding == LFixed) GTEST_SKIP() << "port 6582 is in use on this machine";
+      throw;
+    }
+    LBinding->Listen(15);
+  }
+  EXPECT_EQ(LFixed->Port, 6582);
+  EXPECT_NE(LV6->Port, 0);
+  for (int32_t i = 0; i < LBindings.GetCount(); ++i) {
+    TIdSocketHandle* LBinding = LBindings.GetItem(i);
+    PHandle LClient = ConnectTo(*LBinding);
+    ASSERT_TRUE(LBinding->Readable(IdTimeoutInfinite));
+    PHandle LAccepted = NewHandle();
+    ASSERT_TRUE(LAccepted->Accept(*LBinding));
+    EXPECT_EQ(LAccepted->Port, LBinding->Port);
+    EXPECT_EQ(LAccepted->GetIPVersion(), LBinding->GetIPVersion());
+    EXPECT_EQ(LBindings.BindingByHandle(LBinding->GetHandle()), LBinding);
+  }
+}
 
 TEST(SocketHandles, NewBindingsTakeTheDefaultPort) {
   TIdStack::IncUsage();

@@ -9,6 +9,10 @@
 #include "stack/IdResourceStringsCore.h"
 #include "StackFixture.h"
 
+#ifdef _WIN32
+#include "stack/IdWinsock2.h"
+#endif
+
 using namespace portico;
 
 namespace {
@@ -271,5 +275,19 @@ TEST_F(StackTest, SocketSetWaitsForReadableSockets) {
   LList->Clear();
   EXPECT_FALSE(LList->SelectRead(IdTimeoutInfinite));
 }
+
+#ifdef _WIN32
+// The library's functions are looked up by name when first called.
+TEST_F(StackTest, AFunctionTheSocketLibraryLacksRaisesTheStubError) {
+  try {
+    BindWinsockFunction("NoSuchSocketFunction");
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EIdWinsockStubError& E) {
+    EXPECT_EQ(E.Win32Error, 10022u);
+    EXPECT_EQ(U8(E.Title), "Error on call to Winsock2 library function NoSuchSocketFunction");
+    EXPECT_EQ(U8(E.Message), U8(E.Title) + ": " + U8(E.Win32ErrorMessage));
+  }
+}
+#endif
 
 }  // namespace
