@@ -695,6 +695,12 @@ TDateTime IdFileAge(const String& AFileName) {
 
 bool InMainThread() { return GetCurrentThreadId() == MainThreadID(); }
 
+bool IsCurrentThread(const TThread* AThread) { return AThread->GetThreadID() == GetCurrentThreadId(); }
+
+void IdSetThreadPriority(TThread* AThread, TThreadPriority APriority, int32_t /*APolicy*/) {
+  AThread->SetPriority(APriority);
+}
+
 intptr_t InterlockedExchangeTHandle(std::atomic<intptr_t>& VTarget, intptr_t AValue) {
   return VTarget.exchange(AValue);
 }

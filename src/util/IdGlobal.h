@@ -15,6 +15,7 @@
 #include "platform/Streams.h"
 #include "platform/String.h"
 #include "platform/SyncObjs.h"
+#include "platform/Thread.h"
 #include "util/IdException.h"
 
 namespace portico {
@@ -176,6 +177,9 @@ TDateTime IdFileAge(const String& AFileName);
 // ----------------------------------------------------------- threads, atomics
 
 bool InMainThread();
+bool IsCurrentThread(const TThread* AThread);
+// APolicy is not used.
+void IdSetThreadPriority(TThread* AThread, TThreadPriority APriority, int32_t APolicy = 0);
 intptr_t InterlockedExchangeTHandle(std::atomic<intptr_t>& VTarget, intptr_t AValue);
 // Atomic compare-and-swap of a shared interface slot: AValue is stored only
 // when the slot holds Compare; the result is the slot's previous value either
