@@ -9,6 +9,7 @@
 
 #include "platform/Format.h"
 #include "platform/OS.h"
+#include "platform/Thread.h"
 
 namespace portico {
 

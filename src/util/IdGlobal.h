@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/OS.h"
 #include "platform/Streams.h"
 #include "platform/String.h"
 #include "platform/SyncObjs.h"
-#include "platform/Thread.h"
 #include "util/IdException.h"
 
 namespace portico {
 
 class TStrings;
+class TThread;
 class TVarRec;
-struct TTimeZoneInformation;
 
 using TIdBytes = std::vector<uint8_t>;
 using TIdIPv6Address = std::array<uint16_t, 8>;

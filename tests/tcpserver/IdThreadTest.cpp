@@ -13,6 +13,7 @@
 #include "tcpserver/IdTask.h"
 #include "tcpserver/IdThread.h"
 #include "tcpserver/IdYarn.h"
+#include "util/IdGlobal.h"
 
 #ifndef _WIN32
 #include <pthread.h>
