@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -143,6 +144,17 @@ void SetThreadName(const String& AName, TThreadID AThreadID) {
   ::CloseHandle(h);
 }
 
+bool SetOSThreadPriority(TThreadID AThreadID, TThreadPriority APriority) {
+  static constexpr int CLevels[] = {THREAD_PRIORITY_IDLE,   THREAD_PRIORITY_LOWEST,  THREAD_PRIORITY_BELOW_NORMAL,
+                                    THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+                                    THREAD_PRIORITY_TIME_CRITICAL};
+  HANDLE h = ::OpenThread(THREAD_SET_INFORMATION, FALSE, AThreadID);
+  if (h == nullptr) return false;
+  const bool LResult = ::SetThreadPriority(h, CLevels[APriority]) != FALSE;
+  ::CloseHandle(h);
+  return LResult;
+}
+
 void GetOSVersion(uint32_t& AMajor, uint32_t& AMinor) {
   // GetVersionEx lies to programs without a manifest; ntdll tells the truth.
   using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
@@ -232,8 +244,14 @@ bool DeleteFile(const String& AFileName) {
 TThreadID GetCurrentThreadId() { return static_cast<TThreadID>(::syscall(SYS_gettid)); }
 
 void SetThreadName(const String& AName, TThreadID AThreadID) {
-  // The kernel keeps 15 bytes of a thread's name.
-  std::string LName = StringToUTF8(AName).substr(0, 15);
+  // The kernel keeps 15 bytes of a thread's name; cut before a character
+  // that would not fit whole.
+  std::string LName = StringToUTF8(AName);
+  if (LName.size() > 15) {
+    size_t LEnd = 15;
+    while (LEnd > 0 && (static_cast<unsigned char>(LName[LEnd]) & 0xC0) == 0x80) --LEnd;
+    LName.resize(LEnd);
+  }
   if (AThreadID == CurrentThreadID || AThreadID == GetCurrentThreadId()) {
     ::pthread_setname_np(::pthread_self(), LName.c_str());
     return;
@@ -249,6 +267,11 @@ void SetThreadName(const String& AName, TThreadID AThreadID) {
 TCriticalErrorDialogsOff::TCriticalErrorDialogsOff() = default;
 
 TCriticalErrorDialogsOff::~TCriticalErrorDialogsOff() = default;
+
+bool SetOSThreadPriority(TThreadID AThreadID, TThreadPriority APriority) {
+  static constexpr int CNice[] = {19, 10, 5, 0, -5, -10, -20};
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(AThreadID), CNice[APriority]) == 0;
+}
 
 void GetOSVersion(uint32_t& AMajor, uint32_t& AMinor) {
   utsname u;

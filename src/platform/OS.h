@@ -109,6 +109,13 @@ TThreadID MainThreadID();
 // Does nothing where the system cannot do it.
 void SetThreadName(const String& AName, TThreadID AThreadID = CurrentThreadID);
 
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+// Windows: the thread priority of the same name. Linux: the thread's nice
+// value (19, 10, 5, 0, -5, -10, -20); raising it needs a privilege that a
+// desktop program seldom has, and is then left as it is. False when the
+// system refused.
+bool SetOSThreadPriority(TThreadID AThreadID, TThreadPriority APriority);
+
 // The running system ----------------------------------------------------
 
 // Windows: the version the system reports. Linux: the kernel's release

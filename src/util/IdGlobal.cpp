@@ -9,6 +9,7 @@
 
 #include "platform/Format.h"
 #include "platform/OS.h"
+#include "platform/Thread.h"
 
 namespace portico {
 
@@ -694,6 +695,12 @@ TDateTime IdFileAge(const String& AFileName) {
 // ----------------------------------------------------------- threads, atomics
 
 bool InMainThread() { return GetCurrentThreadId() == MainThreadID(); }
+
+bool IsCurrentThread(const TThread* AThread) { return AThread->GetThreadID() == GetCurrentThreadId(); }
+
+void IdSetThreadPriority(TThread* AThread, TThreadPriority APriority, int32_t /*APolicy*/) {
+  AThread->SetPriority(APriority);
+}
 
 intptr_t InterlockedExchangeTHandle(std::atomic<intptr_t>& VTarget, intptr_t AValue) {
   return VTarget.exchange(AValue);

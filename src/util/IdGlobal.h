@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/OS.h"
 #include "platform/Streams.h"
 #include "platform/String.h"
 #include "platform/SyncObjs.h"
@@ -20,8 +21,8 @@
 namespace portico {
 
 class TStrings;
+class TThread;
 class TVarRec;
-struct TTimeZoneInformation;
 
 using TIdBytes = std::vector<uint8_t>;
 using TIdIPv6Address = std::array<uint16_t, 8>;
@@ -176,6 +177,9 @@ TDateTime IdFileAge(const String& AFileName);
 // ----------------------------------------------------------- threads, atomics
 
 bool InMainThread();
+bool IsCurrentThread(const TThread* AThread);
+// APolicy is not used.
+void IdSetThreadPriority(TThread* AThread, TThreadPriority APriority, int32_t APolicy = 0);
 intptr_t InterlockedExchangeTHandle(std::atomic<intptr_t>& VTarget, intptr_t AValue);
 // Atomic compare-and-swap of a shared interface slot: AValue is stored only
 // when the slot holds Compare; the result is the slot's previous value either

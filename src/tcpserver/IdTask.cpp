@@ -1,0 +1,9 @@
+#include "tcpserver/IdTask.h"
+
+namespace portico {
+
+TIdTask::~TIdTask() {
+  delete Data;
+}
+
+}  // namespace portico
