@@ -31,7 +31,7 @@ int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTransferF
   if (!FileExists(AFile)) return 0;
   if (GServeFileProc != nullptr && AEnableTransferFile && !WriteBufferingActive() && FIntercept == nullptr &&
       BindingAllocated())
-    return GServeFileProc(FBinding->GetHandle(), AFile);
+    return FBinding->ServeFile(AFile);
   return TIdIOHandler::WriteFile(AFile, AEnableTransferFile);
 }
 

@@ -601,44 +601,23 @@ std::atomic<IdTextEncodingType> GIdDefaultTextEncoding{encASCII};
 
 namespace {
 
-using TEncodingSlot = std::atomic<std::shared_ptr<IIdTextEncoding>>;
-
-TEncodingSlot GIdOSDefaultEncoding;
-TEncodingSlot GId8BitEncoding;
-TEncodingSlot GIdASCIIEncoding;
-TEncodingSlot GIdUTF16BigEndianEncoding;
-TEncodingSlot GIdUTF16LittleEndianEncoding;
-TEncodingSlot GIdUTF7Encoding;
-TEncodingSlot GIdUTF8Encoding;
-
-// The first publisher wins; a thread that loses the race drops its own
-// instance and takes the winner's.
+// One instance per class for the whole process, made on first use; the
+// language makes that first use safe when threads race for it.
 template <class T>
-std::shared_ptr<IIdTextEncoding> SharedInstance(TEncodingSlot& VSlot) {
-  std::shared_ptr<IIdTextEncoding> LResult = VSlot.load();
-  if (!LResult) {
-    std::shared_ptr<IIdTextEncoding> LNew = std::make_shared<T>();
-    LResult = InterlockedCompareExchangeIntf(VSlot, LNew, std::shared_ptr<IIdTextEncoding>());
-    if (!LResult) LResult = std::move(LNew);
-  }
-  return LResult;
+std::shared_ptr<IIdTextEncoding> SharedInstance() {
+  static const std::shared_ptr<IIdTextEncoding> GInstance = std::make_shared<T>();
+  return GInstance;
 }
 
 }  // namespace
 
-std::shared_ptr<IIdTextEncoding> IdTextEncoding_OSDefault() {
-  return SharedInstance<TIdMBCSEncoding>(GIdOSDefaultEncoding);
-}
-std::shared_ptr<IIdTextEncoding> IdTextEncoding_8Bit() { return SharedInstance<TId8BitEncoding>(GId8BitEncoding); }
-std::shared_ptr<IIdTextEncoding> IdTextEncoding_ASCII() { return SharedInstance<TIdASCIIEncoding>(GIdASCIIEncoding); }
-std::shared_ptr<IIdTextEncoding> IdTextEncoding_UTF16BE() {
-  return SharedInstance<TIdUTF16BigEndianEncoding>(GIdUTF16BigEndianEncoding);
-}
-std::shared_ptr<IIdTextEncoding> IdTextEncoding_UTF16LE() {
-  return SharedInstance<TIdUTF16LittleEndianEncoding>(GIdUTF16LittleEndianEncoding);
-}
-std::shared_ptr<IIdTextEncoding> IdTextEncoding_UTF7() { return SharedInstance<TIdUTF7Encoding>(GIdUTF7Encoding); }
-std::shared_ptr<IIdTextEncoding> IdTextEncoding_UTF8() { return SharedInstance<TIdUTF8Encoding>(GIdUTF8Encoding); }
+std::shared_ptr<IIdTextEncoding> IdTextEncoding_OSDefault() { return SharedInstance<TIdMBCSEncoding>(); }
+std::shared_ptr<IIdTextEncoding> IdTextEncoding_8Bit() { return SharedInstance<TId8BitEncoding>(); }
+std::shared_ptr<IIdTextEncoding> IdTextEncoding_ASCII() { return SharedInstance<TIdASCIIEncoding>(); }
+std::shared_ptr<IIdTextEncoding> IdTextEncoding_UTF16BE() { return SharedInstance<TIdUTF16BigEndianEncoding>(); }
+std::shared_ptr<IIdTextEncoding> IdTextEncoding_UTF16LE() { return SharedInstance<TIdUTF16LittleEndianEncoding>(); }
+std::shared_ptr<IIdTextEncoding> IdTextEncoding_UTF7() { return SharedInstance<TIdUTF7Encoding>(); }
+std::shared_ptr<IIdTextEncoding> IdTextEncoding_UTF8() { return SharedInstance<TIdUTF8Encoding>(); }
 
 std::shared_ptr<IIdTextEncoding> IdTextEncoding_Default() {
   const IdTextEncodingType LType = GIdDefaultTextEncoding.load();
