@@ -56,12 +56,7 @@ void TIdComponent::DoStatus(TIdStatus AStatus, std::initializer_list<TVarRec> AA
   OnStatus(this, AStatus, LText);
 }
 
-void TIdComponent::SetWorkTarget(TIdComponent* AValue) {
-  if (AValue == FWorkTarget) return;
-  if (FWorkTarget != nullptr) RemoveFreeNotification(FWorkTarget);
-  FWorkTarget = AValue;
-  if (FWorkTarget != nullptr) FreeNotification(FWorkTarget);
-}
+void TIdComponent::SetWorkTarget(TIdComponent* AValue) { SetReference(FWorkTarget, AValue); }
 
 void TIdComponent::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove && AComponent == FWorkTarget) FWorkTarget = nullptr;

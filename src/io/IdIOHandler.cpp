@@ -74,12 +74,7 @@ bool TIdIOHandler::Connected() {
 
 bool TIdIOHandler::Readable(int32_t /*AMSec*/) { return false; }
 
-void TIdIOHandler::SetIntercept(TIdConnectionIntercept* AValue) {
-  if (AValue == FIntercept) return;
-  if (FIntercept != nullptr) RemoveFreeNotification(FIntercept);
-  FIntercept = AValue;
-  if (FIntercept != nullptr) FreeNotification(FIntercept);
-}
+void TIdIOHandler::SetIntercept(TIdConnectionIntercept* AValue) { SetReference(FIntercept, AValue); }
 
 void TIdIOHandler::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove && AComponent == FIntercept) FIntercept = nullptr;

@@ -31,9 +31,7 @@ void TIdConnectionIntercept::SetIntercept(TIdConnectionIntercept* AValue) {
   if (AValue == FIntercept) return;
   for (const TIdConnectionIntercept* LNext = AValue; LNext != nullptr; LNext = LNext->FIntercept)
     if (LNext == this) throw EIdInterceptCircularLink(Format(RSInterceptCircularLink, {ClassName()}));
-  if (FIntercept != nullptr) RemoveFreeNotification(FIntercept);
-  FIntercept = AValue;
-  if (FIntercept != nullptr) FreeNotification(FIntercept);
+  SetReference(FIntercept, AValue);
 }
 
 void TIdConnectionIntercept::Notification(TComponent* AComponent, TOperation Operation) {

@@ -11,12 +11,7 @@ TIdIOHandler* TIdServerIOHandler::Accept(TIdSocketHandle* /*AListener*/, const T
 
 TIdIOHandler* TIdServerIOHandler::MakeClientIOHandler(TIdYarn* /*AYarn*/) { return nullptr; }
 
-void TIdServerIOHandler::SetScheduler(TIdBaseComponent* AValue) {
-  if (AValue == FScheduler) return;
-  if (FScheduler != nullptr) RemoveFreeNotification(FScheduler);
-  FScheduler = AValue;
-  if (FScheduler != nullptr) FreeNotification(FScheduler);
-}
+void TIdServerIOHandler::SetScheduler(TIdBaseComponent* AValue) { SetReference(FScheduler, AValue); }
 
 void TIdServerIOHandler::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove && AComponent == FScheduler) FScheduler = nullptr;

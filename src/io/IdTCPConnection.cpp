@@ -80,9 +80,7 @@ void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* AValue) {
       AValue != nullptr)
     throw EIdException(String(RSIOHandlerInterceptAssigned));
   if (AValue == FIntercept) return;
-  if (FIntercept != nullptr) RemoveFreeNotification(FIntercept);
-  FIntercept = AValue;
-  if (FIntercept != nullptr) FreeNotification(FIntercept);
+  SetReference(FIntercept, AValue);
   if (FIOHandler != nullptr) FIOHandler->SetIntercept(AValue);
 }
 

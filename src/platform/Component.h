@@ -73,6 +73,15 @@ public:
   void FreeNotification(TComponent* AComponent);
   // Undoes FreeNotification, both ways.
   void RemoveFreeNotification(TComponent* AComponent);
+  // Points VField at AValue, moving the link from the component it pointed
+  // to onto the new one; Notification then clears the field when that goes.
+  template <class T>
+  void SetReference(T*& VField, T* AValue) {
+    if (AValue == VField) return;
+    if (VField != nullptr) RemoveFreeNotification(VField);
+    VField = AValue;
+    if (VField != nullptr) FreeNotification(VField);
+  }
 
   // Marks this component (and, with ASetChildren, its owned components) as
   // being designed, or not.
