@@ -329,3 +329,27 @@ TEST(IOHandlerReads, DiscardAndDataOnSource) {
   H->Discard(7);
   EXPECT_EQ(H->InputBufferAsString(), u"789");
 }
+
+TEST(IOHandlerReads, TimeOutsAndARaisingInterceptKeepWhatArrived) {
+  auto H = OpenHandler();
+  H->ReadTimeout = 20;
+  H->PeerSends("ab");
+  TIdBytes LBytes;
+  EXPECT_THROW(H->ReadBytes(LBytes, 4), EIdReadTimeout);
+  EXPECT_EQ(H->GetInputBuffer()->GetSize(), 2);
+
+  std::unique_ptr<TIdConnectionIntercept> LIntercept(Create<TIdConnectionIntercept>(nullptr));
+  LIntercept->OnReceive = [](TIdConnectionIntercept*, TIdBytes&) { throw EIdException(u"refused by the intercept"); };
+  H->SetIntercept(LIntercept.get());
+  H->PeerSends("cd\n");
+  try {
+    H->ReadLn();
+    FAIL() << "the intercept's failure was lost";
+  } catch (const EIdException& E) {
+    EXPECT_EQ(E.Message, u"refused by the intercept");
+  }
+  EXPECT_EQ(H->GetInputBuffer()->GetSize(), 2);
+  H->SetIntercept(nullptr);
+  H->PeerSends("cd\n");
+  EXPECT_EQ(H->ReadLn(), u"abcd");
+}
