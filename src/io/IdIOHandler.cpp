@@ -30,6 +30,15 @@ TClassRegistry& Registry() {
 
 const TIdBytes LF = {'\n'};
 
+// The bytes of ABuffer from AOffset on, at most ALength of them when that is
+// not negative; 0 for an offset outside the array.
+int32_t UsableLength(const TIdBytes& ABuffer, int32_t ALength, int32_t AOffset) {
+  if (AOffset < 0 || static_cast<size_t>(AOffset) >= ABuffer.size()) return 0;
+  int64_t LLength = static_cast<int64_t>(ABuffer.size()) - AOffset;
+  if (ALength >= 0 && ALength < LLength) LLength = ALength;
+  return static_cast<int32_t>(std::min<int64_t>(LLength, INT32_MAX));
+}
+
 bool IsPeerGone(int32_t ACode) {
   return ACode == Id_WSAECONNABORTED || ACode == Id_WSAECONNRESET || ACode == Id_WSAESHUTDOWN;
 }
@@ -376,10 +385,8 @@ void TIdIOHandler::Discard(int64_t AByteCount) {
 // ------------------------------------------------------------------- writing
 
 void TIdIOHandler::Write(const TIdBytes& ABuffer, int32_t ALength, int32_t AOffset) {
-  if (AOffset < 0 || static_cast<size_t>(AOffset) >= ABuffer.size()) return;
-  int64_t LLength = static_cast<int64_t>(ABuffer.size()) - AOffset;
-  if (ALength >= 0 && ALength < LLength) LLength = ALength;
-  Write(ABuffer.data() + AOffset, static_cast<int32_t>(std::min<int64_t>(LLength, INT32_MAX)));
+  const int32_t LLength = UsableLength(ABuffer, ALength, AOffset);
+  if (LLength > 0) Write(ABuffer.data() + AOffset, LLength);
 }
 
 void TIdIOHandler::Write(const uint8_t* ABuffer, int32_t ALength) {
@@ -489,10 +496,8 @@ int64_t TIdIOHandler::WriteFile(const String& AFile, bool /*AEnableTransferFile*
 }
 
 void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int32_t ALength, int32_t AOffset) {
-  if (AOffset < 0 || static_cast<size_t>(AOffset) >= ABuffer.size()) return;
-  int64_t LLength = static_cast<int64_t>(ABuffer.size()) - AOffset;
-  if (ALength >= 0 && ALength < LLength) LLength = ALength;
-  WriteDirect(ABuffer.data() + AOffset, static_cast<int32_t>(std::min<int64_t>(LLength, INT32_MAX)));
+  const int32_t LLength = UsableLength(ABuffer, ALength, AOffset);
+  if (LLength > 0) WriteDirect(ABuffer.data() + AOffset, LLength);
 }
 
 void TIdIOHandler::WriteDirect(const uint8_t* ABuffer, int32_t ALength) {

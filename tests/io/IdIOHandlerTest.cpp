@@ -166,7 +166,6 @@ TEST(IOHandlerCapture, HeaderBlocksLineLimitsAndDotTransparency) {
   EXPECT_EQ(LCount, 2);
   EXPECT_EQ(Contents(LOut), ".dot\r\nplain\r\n");
 
-  TIdBytes LNotAList;
   TObject LOther;
   EXPECT_THROW(H->Capture(&LOther), EIdObjectTypeNotSupported);
 }
