@@ -50,6 +50,9 @@ bool IsPeerGone(int32_t ACode) {
 void TIdIOHandler::InitComponent() {
   TIdComponent::InitComponent();
   FInputBuffer = std::make_unique<TIdBuffer>([this](TIdBuffer*, int32_t ABytes) { DoWork(wmRead, ABytes); });
+  // Lines are taken from the head far more often than a receive fills it:
+  // unread bytes move to the front about once per receive, not every 2 KiB.
+  FInputBuffer->SetGrowthFactor(GRecvBufferSizeDefault);
   FDefStringEncoding = IdTextEncoding_ASCII();
 }
 
@@ -94,8 +97,12 @@ void TIdIOHandler::SetDefStringEncoding(std::shared_ptr<IIdTextEncoding> AValue)
   FDefStringEncoding = AValue ? std::move(AValue) : IdTextEncoding_Default();
 }
 
-std::shared_ptr<IIdTextEncoding> TIdIOHandler::EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const {
-  return iif(AByteEncoding, FDefStringEncoding, encASCII);
+const std::shared_ptr<IIdTextEncoding>& TIdIOHandler::EncodingOr(
+    const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const {
+  if (AByteEncoding) return AByteEncoding;
+  if (FDefStringEncoding) return FDefStringEncoding;
+  static const std::shared_ptr<IIdTextEncoding> GASCII = IdTextEncoding(encASCII);
+  return GASCII;
 }
 
 // ------------------------------------------------------------------- reading
@@ -159,12 +166,11 @@ String TIdIOHandler::ReadLn(const std::shared_ptr<IIdTextEncoding>& AByteEncodin
 
 String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AMaxLineLength,
                             const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
-  const std::shared_ptr<IIdTextEncoding> LEncoding = EncodingOr(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = MaxLineLength;
-  // The usual terminator needs no conversion.
+  // The usual terminator is searched for as a byte, others as their bytes.
   const bool LIsLF = ATerminator.empty() || ATerminator == u"\n";
-  const TIdBytes LTerm = LIsLF ? LF : ToBytes(ATerminator, LEncoding);
-  const int32_t LTermLen = static_cast<int32_t>(LTerm.size());
+  const TIdBytes LTerm = LIsLF ? TIdBytes() : ToBytes(ATerminator, EncodingOr(AByteEncoding));
+  const int32_t LTermLen = LIsLF ? 1 : static_cast<int32_t>(LTerm.size());
   FReadLnSplit = false;
   FReadLnTimedOut = false;
   uint64_t LStart = 0;
@@ -174,7 +180,8 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
   while (true) {
     const int32_t LSize = FInputBuffer->GetSize();
     if (LSize > 0) {
-      LTermPos = LSearchFrom < LSize ? FInputBuffer->IndexOf(LTerm, LSearchFrom) : -1;
+      if (LSearchFrom < LSize)
+        LTermPos = LIsLF ? FInputBuffer->IndexOf(uint8_t('\n'), LSearchFrom) : FInputBuffer->IndexOf(LTerm, LSearchFrom);
       // The next search starts where a terminator could still begin.
       LSearchFrom = std::max(LSize - LTermLen + 1, 0);
     }
@@ -183,7 +190,7 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
       if (MaxLineAction == maException)
         throw EIdReadLnMaxLineLengthExceeded(String(RSReadLnMaxLineLengthExceeded));
       FReadLnSplit = true;
-      return FInputBuffer->ExtractToString(AMaxLineLength, LEncoding);
+      return FInputBuffer->ExtractToString(AMaxLineLength, EncodingOr(AByteEncoding));
     }
     if (LTermPos >= 0) break;
     // The time-out counts from the first wait.
@@ -198,9 +205,9 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
     if (FReadLnTimedOut) return String();
   }
   int32_t LLineLen = LTermPos;
-  if (LIsLF && LTermPos > 0 && FInputBuffer->PeekByte(LTermPos - 1) == '\r') --LLineLen;
+  if (LIsLF && LTermPos > 0 && FInputBuffer->Peek()[LTermPos - 1] == '\r') --LLineLen;
   // Decoded where it lies, then taken out with its terminator at once.
-  String LResult = LLineLen > 0 ? LEncoding->GetString(FInputBuffer->Peek(), LLineLen) : String();
+  String LResult = LLineLen > 0 ? EncodingOr(AByteEncoding)->GetString(FInputBuffer->Peek(), LLineLen) : String();
   FInputBuffer->Remove(LTermPos + LTermLen);
   return LResult;
 }
@@ -330,7 +337,7 @@ void TIdIOHandler::Capture(TObject* ADest, int32_t& VLineCount, StringView ADeli
 void TIdIOHandler::PerformCapture(TObject* ADest, int32_t& VLineCount, StringView ADelim, bool AUsesDotTransparency,
                                   const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
   auto* LStrings = dynamic_cast<TStrings*>(ADest);
-  auto* LStream = dynamic_cast<TStream*>(ADest);
+  auto* LStream = LStrings == nullptr ? dynamic_cast<TStream*>(ADest) : nullptr;
   if (LStrings == nullptr && LStream == nullptr) throw EIdObjectTypeNotSupported(String(RSObjectTypeNotSupported));
   const std::shared_ptr<IIdTextEncoding> LEncoding = EncodingOr(AByteEncoding);
   VLineCount = 0;
@@ -344,7 +351,7 @@ void TIdIOHandler::PerformCapture(TObject* ADest, int32_t& VLineCount, StringVie
     if (AUsesDotTransparency && LLine.starts_with(u"..")) LLine.erase(0, 1);
     ++VLineCount;
     if (LStrings != nullptr) {
-      LStrings->Add(LLine);
+      LStrings->Add(std::move(LLine));
     } else {
       LLine.append(u"\r\n");
       const TIdBytes LBytes = ToBytes(LLine, LEncoding);

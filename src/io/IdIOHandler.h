@@ -209,7 +209,9 @@ protected:
   virtual int32_t CheckForError(int32_t AErrorCode) = 0;
   [[noreturn]] virtual void RaiseError(int32_t AError) = 0;
 
-  std::shared_ptr<IIdTextEncoding> EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const;
+  // The given encoding, else the handler's, else ASCII. Not to be held
+  // across a wait: a handler may change the handler's encoding meanwhile.
+  const std::shared_ptr<IIdTextEncoding>& EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const;
 
   std::unique_ptr<TIdBuffer> FInputBuffer;
   std::unique_ptr<TIdBuffer> FWriteBuffer;

@@ -66,19 +66,19 @@ void TStrings::PutObject(int32_t Index, TStringTag AObject) {
   Changed();
 }
 
-int32_t TStrings::Add(const String& S) { return AddObject(S, 0); }
+int32_t TStrings::Add(String S) { return AddObject(std::move(S), 0); }
 
-int32_t TStrings::AddObject(const String& S, TStringTag AObject) {
+int32_t TStrings::AddObject(String S, TStringTag AObject) {
   int32_t LIndex = GetCount();
-  InsertObject(LIndex, S, AObject);
+  InsertObject(LIndex, std::move(S), AObject);
   return LIndex;
 }
 
-void TStrings::Insert(int32_t Index, const String& S) { InsertObject(Index, S, 0); }
+void TStrings::Insert(int32_t Index, String S) { InsertObject(Index, std::move(S), 0); }
 
-void TStrings::InsertObject(int32_t Index, const String& S, TStringTag AObject) {
+void TStrings::InsertObject(int32_t Index, String S, TStringTag AObject) {
   CheckIndex(Index, GetCount() + 1);
-  FItems.insert(FItems.begin() + Index, TItem{S, AObject});
+  FItems.insert(FItems.begin() + Index, TItem{std::move(S), AObject});
   Changed();
 }
 

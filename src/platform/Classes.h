@@ -77,10 +77,11 @@ public:
   TStringTag GetObject(int32_t Index) const;
   void PutObject(int32_t Index, TStringTag AObject);
 
-  int32_t Add(const String& S);
-  int32_t AddObject(const String& S, TStringTag AObject);
-  void Insert(int32_t Index, const String& S);
-  void InsertObject(int32_t Index, const String& S, TStringTag AObject);
+  // The text is taken by value: a caller done with it moves it in.
+  int32_t Add(String S);
+  int32_t AddObject(String S, TStringTag AObject);
+  void Insert(int32_t Index, String S);
+  void InsertObject(int32_t Index, String S, TStringTag AObject);
   void Delete(int32_t Index);
   void Clear();
   void Exchange(int32_t Index1, int32_t Index2);
