@@ -402,10 +402,16 @@ void TIdIOHandler::Write(const uint8_t* ABuffer, int32_t ALength) {
     WriteDirect(ABuffer, ALength);
     return;
   }
-  FWriteBuffer->Write(ABuffer, ALength);
-  if (WriteBufferThreshold > 0)
-    while (FWriteBuffer != nullptr && FWriteBuffer->GetSize() >= WriteBufferThreshold)
+  int32_t LBuffered;
+  {
+    std::lock_guard<std::mutex> LLock(FWriteBufferLock);
+    FWriteBuffer->Write(ABuffer, ALength);
+    LBuffered = FWriteBuffer->GetSize();
+  }
+  if (WriteBufferThreshold > 0 && LBuffered >= WriteBufferThreshold) {
+    while (FWriteBuffer != nullptr && WriteBufferSize() >= WriteBufferThreshold)
       WriteBufferFlush(WriteBufferThreshold);
+  }
 }
 
 void TIdIOHandler::Write(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
@@ -538,28 +544,36 @@ void TIdIOHandler::WriteDirect(const uint8_t* ABuffer, int32_t ALength) {
 // --------------------------------------------------------- write buffering
 
 void TIdIOHandler::WriteBufferOpen(int32_t AThreshold) {
+  std::lock_guard<std::mutex> LLock(FWriteBufferLock);
   if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
   else FWriteBuffer = std::make_unique<TIdBuffer>();
   WriteBufferThreshold = AThreshold;
 }
 
+int32_t TIdIOHandler::WriteBufferSize() {
+  std::lock_guard<std::mutex> LLock(FWriteBufferLock);
+  return FWriteBuffer != nullptr ? FWriteBuffer->GetSize() : 0;
+}
+
 void TIdIOHandler::WriteBufferFlush(int32_t AByteCount) {
-  if (FWriteBuffer == nullptr || FWriteBuffer->GetSize() == 0) return;
-  if (AByteCount < 0 || AByteCount > FWriteBuffer->GetSize()) AByteCount = FWriteBuffer->GetSize();
-  // Taken out first: a close while sending clears the write buffer.
+  // Taken out first, under the lock: a close from another thread clears
+  // the write buffer.
   TIdBytes LBytes;
-  FWriteBuffer->ExtractToBytes(LBytes, AByteCount);
+  {
+    std::lock_guard<std::mutex> LLock(FWriteBufferLock);
+    if (FWriteBuffer == nullptr || FWriteBuffer->GetSize() == 0) return;
+    if (AByteCount < 0 || AByteCount > FWriteBuffer->GetSize()) AByteCount = FWriteBuffer->GetSize();
+    FWriteBuffer->ExtractToBytes(LBytes, AByteCount);
+  }
   WriteDirect(LBytes);
 }
 
 void TIdIOHandler::WriteBufferClose() {
-  try {
-    WriteBufferFlush();
-  } catch (...) {
+  TFinally LOff([this] {
+    std::lock_guard<std::mutex> LLock(FWriteBufferLock);
     FWriteBuffer.reset();
-    throw;
-  }
-  FWriteBuffer.reset();
+  });
+  WriteBufferFlush();
 }
 
 void TIdIOHandler::WriteBufferCancel() {
@@ -568,6 +582,7 @@ void TIdIOHandler::WriteBufferCancel() {
 }
 
 void TIdIOHandler::WriteBufferClear() {
+  std::lock_guard<std::mutex> LLock(FWriteBufferLock);
   if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
 }
 

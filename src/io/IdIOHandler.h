@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -214,7 +215,11 @@ protected:
   const std::shared_ptr<IIdTextEncoding>& EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const;
 
   std::unique_ptr<TIdBuffer> FInputBuffer;
+  // Made, freed and switched on or off by the handler's own thread only;
+  // what it holds is guarded by FWriteBufferLock, since a close from
+  // another thread clears it.
   std::unique_ptr<TIdBuffer> FWriteBuffer;
+  std::mutex FWriteBufferLock;
   TIdConnectionIntercept* FIntercept = nullptr;
   std::shared_ptr<IIdTextEncoding> FDefStringEncoding;
   // Another thread may close the handler while its own thread reads.
@@ -224,6 +229,7 @@ protected:
   bool FReadLnTimedOut = false;
 
 private:
+  int32_t WriteBufferSize();
   template <class T>
   T ReadInteger(bool AConvert);
   template <class T>

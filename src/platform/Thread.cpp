@@ -189,7 +189,11 @@ void TThread::ThreadProc() {
     FChanged.notify_all();
   }
   SyncQueue().Wake();
-  if (LFree) delete this;
+  if (LFree) {
+    const std::function<void()> LFreed = std::move(OnFreed);
+    delete this;
+    if (LFreed) LFreed();
+  }
 }
 
 bool CheckSynchronize(uint32_t ATimeout) {

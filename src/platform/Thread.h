@@ -60,6 +60,12 @@ public:
   bool GetFreeOnTerminate() const { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool AValue) { FFreeOnTerminate = AValue; }
 
+  // For a thread that frees itself: called on the thread once the object is
+  // gone, as the last thing the thread does, so that whoever waits for the
+  // thread's work to end knows that everything it owned is freed too. Set
+  // it on the thread itself, like FreeOnTerminate.
+  std::function<void()> OnFreed;
+
   // 0 until the thread has started.
   TThreadID GetThreadID() const { return FThreadID; }
   TThreadPriority GetPriority() const;

@@ -123,11 +123,14 @@ void TIdSocketHandle::AllocateSocket(int32_t ASocketType, int32_t AProtocol) {
 void TIdSocketHandle::Disconnect() {
   const uint32_t LUse = FUse.fetch_or(kClosing, std::memory_order_acq_rel);
   if ((LUse & kOpen) == 0 || (LUse & kClosing) != 0) return;
-  // Operations in flight are woken and given time to leave; one that started
-  // just after an interrupt is caught by the next.
-  for (int32_t LRound = 0; LRound < 2000 && (FUse.load() & kUsers) != 0; ++LRound) {
+  // Operations in flight are woken; one that started just after an interrupt
+  // is caught by the next, and a woken one usually leaves as soon as it gets
+  // the processor. The wait stays short: whoever is still in when it ends
+  // closes the socket on the way out, and a server closing a thousand
+  // connections must not wait for each thread in turn.
+  for (int32_t LRound = 0; LRound < 100 && (FUse.load() & kUsers) != 0; ++LRound) {
     GBSDStack->WSInterrupt(FLive);
-    if ((FUse.load() & kUsers) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if ((FUse.load() & kUsers) != 0) std::this_thread::yield();
   }
   // Normally no one is left; otherwise the last one out closes.
   uint32_t LIdle = kOpen | kClosing;

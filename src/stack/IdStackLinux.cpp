@@ -179,6 +179,12 @@ TIdStackSocketHandle TIdStackLinux::WSSocket(int32_t AFamily, int32_t AStruct, i
     Failed();
     return Id_INVALID_SOCKET;
   }
+  // IPv6 sockets take IPv6 only, as on Windows: a server listens on both
+  // families through two bindings on the same port.
+  if (AFamily == AF_INET6) {
+    const int LOn = 1;
+    ::setsockopt(LFd, IPPROTO_IPV6, IPV6_V6ONLY, &LOn, sizeof(LOn));
+  }
   return static_cast<TIdStackSocketHandle>(LFd);
 }
 

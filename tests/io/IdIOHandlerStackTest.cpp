@@ -169,6 +169,30 @@ TEST_F(IOHandlerStackTest, ADisconnectFromAnotherThreadEndsABlockedRead) {
   EXPECT_EQ(LReading.get().rfind("raised ", 0), 0u);
 }
 
+// The client reads nothing, so the buffered writer soon blocks in a send;
+// the disconnect ends it, and clears the write buffer under the writer's feet
+// without a race (the thread sanitizer run watches this one).
+TEST_F(IOHandlerStackTest, ADisconnectFromAnotherThreadEndsABufferedWriter) {
+  TLink L = Link();
+  std::atomic<int> LWrites{0};
+  auto LWriting = std::async(std::launch::async, [&] {
+    try {
+      L.IO()->WriteBufferOpen(4096);
+      const TIdBytes LBlock(1000, 'x');
+      while (true) {
+        L.IO()->Write(LBlock);
+        ++LWrites;
+      }
+    } catch (const EIdException&) {
+      L.IO()->WriteBufferCancel();
+    }
+  });
+  while (LWrites < 10) std::this_thread::yield();
+  L.Connection->Disconnect(false);
+  ASSERT_TRUE(Finished(LWriting));
+  EXPECT_FALSE(L.IO()->WriteBufferingActive());
+}
+
 TEST_F(IOHandlerStackTest, HandlerClassesByBaseClass) {
   std::unique_ptr<TIdIOHandler> LDefault(TIdIOHandler::MakeDefaultIOHandler());
   EXPECT_NE(dynamic_cast<TIdIOHandlerStack*>(LDefault.get()), nullptr);

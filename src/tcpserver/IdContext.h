@@ -1,0 +1,59 @@
+// The task that serves one client connection: what the server's events
+// receive.
+#pragma once
+
+#include <functional>
+
+#include "platform/Exception.h"
+#include "tcpserver/IdTask.h"
+
+namespace portico {
+
+class TIdContext;
+class TIdSocketHandle;
+class TIdTCPConnection;
+class TIdThreadSafeObjectList;
+
+using TIdContextEvent = std::function<void(TIdContext* AContext)>;
+// True: run again.
+using TIdContextRun = std::function<bool(TIdContext* AContext)>;
+using TIdContextExceptionEvent = std::function<void(TIdContext* AContext, const Exception& AException)>;
+
+class TIdContext : public TIdTask {
+public:
+  // The context joins AList (the server's live contexts) only once its thread
+  // starts serving it, and leaves it when the serving ends.
+  TIdContext(TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList = nullptr);
+  // Leaves the list if still in it and frees the connection it owns.
+  ~TIdContext() override;
+
+  // The context no longer adds itself to its list or removes itself from it.
+  void RemoveFromList() { FContextList = nullptr; }
+
+  TIdTCPConnection* GetConnection() const { return FConnection; }
+  // The connection's socket (local and peer addresses); null without a
+  // socket handler.
+  TIdSocketHandle* GetBinding() const;
+
+  bool OwnsConnection = true;
+  TIdContextEvent OnBeforeRun;
+  TIdContextRun OnRun;
+  TIdContextEvent OnAfterRun;
+  TIdContextExceptionEvent OnException;
+
+protected:
+  void AfterRun() override;
+  void BeforeRun() override;
+  bool Run() override;
+  void HandleException(const Exception& AException) override;
+
+private:
+  TIdThreadSafeObjectList* FContextList;
+  TIdTCPConnection* FConnection;
+};
+
+// Makes the context of an accepted connection (the server's context class).
+using TIdContextClass =
+    std::function<TIdContext*(TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList)>;
+
+}  // namespace portico

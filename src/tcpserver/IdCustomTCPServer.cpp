@@ -1,0 +1,334 @@
+#include "tcpserver/IdCustomTCPServer.h"
+
+#include <utility>
+
+#include "io/IdIOHandler.h"
+#include "io/IdIntercept.h"
+#include "io/IdServerIOHandlerStack.h"
+#include "io/IdTCPConnection.h"
+#include "platform/Format.h"
+#include "stack/IdStack.h"
+#include "tcpserver/IdResourceStringsTCPServer.h"
+#include "tcpserver/IdSchedulerOfThreadDefault.h"
+
+namespace portico {
+
+// ----------------------------------------------------------- listener thread
+
+TIdListenerThread::TIdListenerThread(TIdCustomTCPServer* AServer, TIdSocketHandle* ABinding)
+    : TIdThread(true, true), FBinding(ABinding), FServer(AServer) {}
+
+TIdListenerThread::~TIdListenerThread() { WaitForEnd(); }
+
+void TIdListenerThread::BeforeRun() {
+  TIdThread::BeforeRun();
+  if (OnBeforeRun) OnBeforeRun(this);
+}
+
+void TIdListenerThread::AfterRun() {
+  TIdThread::AfterRun();
+  FBinding->CloseSocket();
+}
+
+void TIdListenerThread::Run() {
+  TIdScheduler* const LScheduler = FServer->GetScheduler();
+  TIdYarn* LYarn = nullptr;
+  TIdTCPConnection* LConnection = nullptr;
+  TIdServerContext* LContext = nullptr;
+  // Undoes whatever the step made so far.
+  const auto LAbandon = [&] {
+    if (LContext != nullptr) {
+      LContext->OwnsConnection = false;
+      delete std::exchange(LContext, nullptr);
+    }
+    delete std::exchange(LConnection, nullptr);
+    if (LYarn != nullptr) LScheduler->TerminateYarn(std::exchange(LYarn, nullptr));
+  };
+  try {
+    LYarn = LScheduler->AcquireYarn();
+    TIdIOHandler* const LIOHandler =
+        FServer->GetIOHandler()->Accept(FBinding, [this] { return GetStopped(); }, LYarn);
+    if (LIOHandler == nullptr) {
+      Stop();
+      LAbandon();
+      return;
+    }
+    LConnection = Create<TIdTCPConnection>(nullptr);
+    LConnection->SetIOHandler(LIOHandler);
+    LConnection->ManagedIOHandler = true;
+    if (FServer->MaxConnections > 0 &&
+        !FServer->GetContexts()->IsCountLessThan(static_cast<uint32_t>(FServer->MaxConnections))) {
+      FServer->DoMaxConnectionsExceeded(LIOHandler);
+      LConnection->Disconnect(true);
+      LAbandon();
+      return;
+    }
+    LContext = FServer->ContextClass(LConnection, LYarn, FServer->GetContexts());
+    LContext->SetServer(FServer);
+    LContext->OnBeforeRun = [Server = FServer](TIdContext* AContext) { Server->ContextConnected(AContext); };
+    LContext->OnRun = [Server = FServer](TIdContext* AContext) { return Server->DoExecute(AContext); };
+    LContext->OnAfterRun = [Server = FServer](TIdContext* AContext) { Server->ContextDisconnected(AContext); };
+    LContext->OnException = [Server = FServer](TIdContext* AContext, const Exception& AException) {
+      Server->DoException(AContext, AException);
+    };
+    FServer->ContextCreated(LContext);
+    // The yarn's thread takes the context, and with it the connection, first
+    // thing: if starting the thread fails, ending the yarn frees them.
+    LConnection = nullptr;
+    LScheduler->StartYarn(LYarn, std::exchange(LContext, nullptr));
+    LYarn = nullptr;
+  } catch (...) {
+    const std::shared_ptr<Exception> LError = CaptureCurrentException();
+    LAbandon();
+    FServer->DoListenException(this, *LError);
+  }
+}
+
+// ------------------------------------------------------------------ server
+
+void TIdCustomTCPServer::InitComponent() {
+  TIdComponent::InitComponent();
+  FBindings = std::make_unique<TIdSocketHandles>(this);
+  FContexts = std::make_unique<TIdThreadSafeObjectList>();
+  ContextClass = [](TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList) {
+    return new TIdServerContext(AConnection, AYarn, AList);
+  };
+}
+
+TIdCustomTCPServer::~TIdCustomTCPServer() {
+  SetActive(false);
+  SetIOHandler(nullptr);
+}
+
+void TIdCustomTCPServer::Loaded() {
+  TIdComponent::Loaded();
+  if (FActive) {
+    FActive = false;
+    SetActive(true);
+  }
+}
+
+void TIdCustomTCPServer::SetActive(bool AValue) {
+  if ((GetComponentState() & (csDesigning | csLoading)) != 0) {
+    FActive = AValue;
+    return;
+  }
+  if (AValue == FActive) return;
+  if (AValue) {
+    CheckOkToBeActive();
+    try {
+      Startup();
+    } catch (...) {
+      // The stop sequence undoes whatever was started.
+      FActive = true;
+      SetActive(false);
+      throw;
+    }
+    FActive = true;
+  } else {
+    FActive = false;
+    Shutdown();
+  }
+}
+
+void TIdCustomTCPServer::SetBindings(const TIdSocketHandles* AValue) { FBindings->Assign(AValue); }
+
+void TIdCustomTCPServer::SetDefaultPort(uint16_t AValue) { FBindings->DefaultPort = AValue; }
+
+void TIdCustomTCPServer::SetIntercept(TIdServerIntercept* AValue) { SetReference(FIntercept, AValue); }
+
+void TIdCustomTCPServer::SetIOHandler(TIdServerIOHandler* AValue) {
+  if (AValue == FIOHandler) return;
+  TIdServerIOHandler* const LOld = FIOHandler;
+  const bool LImplicit = std::exchange(FImplicitIOHandler, false);
+  SetReference(FIOHandler, AValue);
+  if (LImplicit) delete LOld;
+  if (FIOHandler != nullptr) FIOHandler->SetScheduler(FScheduler);
+}
+
+void TIdCustomTCPServer::SetScheduler(TIdScheduler* AValue) {
+  if (FActive) throw EIdException(String(RSTCPServerSchedulerAlreadyActive));
+  if (AValue == FScheduler) return;
+  TIdScheduler* const LOld = FScheduler;
+  const bool LImplicit = std::exchange(FImplicitScheduler, false);
+  SetReference(FScheduler, AValue);
+  if (LImplicit) delete LOld;
+  if (FIOHandler != nullptr) FIOHandler->SetScheduler(FScheduler);
+}
+
+void TIdCustomTCPServer::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove) {
+    if (AComponent == FScheduler) {
+      FScheduler = nullptr;
+      FImplicitScheduler = false;
+    } else if (AComponent == FIOHandler) {
+      FIOHandler = nullptr;
+      FImplicitIOHandler = false;
+    } else if (AComponent == FIntercept) {
+      FIntercept = nullptr;
+    }
+  }
+  TIdComponent::Notification(AComponent, Operation);
+}
+
+// -------------------------------------------------------- start and stop
+
+void TIdCustomTCPServer::Startup() {
+  if (FBindings->GetCount() == 0) {
+    FBindings->Add();
+    if (GStack->SupportsIPv6()) FBindings->Add()->SetIPVersion(Id_IPv6);
+  }
+  if (FIOHandler == nullptr) {
+    SetIOHandler(Create<TIdServerIOHandlerStack>(this));
+    FImplicitIOHandler = true;
+  }
+  FIOHandler->Init();
+  if (FScheduler == nullptr) {
+    TIdSchedulerOfThreadDefault* const LScheduler = Create<TIdSchedulerOfThreadDefault>(this);
+    LScheduler->Name = Format(RSSchedulerName, {Name});
+    SetScheduler(LScheduler);
+    FImplicitScheduler = true;
+  }
+  FScheduler->Init();
+  StartListening();
+}
+
+void TIdCustomTCPServer::StartListening() {
+  TThreadListGuard LListeners(FListenerThreads);
+  const int32_t LFirst = static_cast<int32_t>(LListeners->size());
+  const int32_t LCount = FBindings->GetCount();
+  for (int32_t i = LFirst; i < LCount; ++i) {
+    TIdSocketHandle* const LBinding = FBindings->GetItem(i);
+    try {
+      LBinding->AllocateSocket();
+      if (ReuseSocket != rsOSDependent) LBinding->ReuseSocket = ReuseSocket;
+      DoBeforeBind(LBinding);
+      LBinding->Bind();
+      LBinding->SetUseNagle(UseNagle);
+    } catch (...) {
+      for (int32_t j = i - 1; j >= 0; --j) FBindings->GetItem(j)->CloseSocket();
+      throw;
+    }
+  }
+  if (LCount > LFirst) DoAfterBind();
+  for (int32_t i = LFirst; i < LCount; ++i) {
+    TIdSocketHandle* const LBinding = FBindings->GetItem(i);
+    LBinding->Listen(static_cast<int32_t>(ListenQueue));
+    auto LThread = std::make_unique<TIdListenerThread>(this, LBinding);
+    try {
+      LThread->SetName(Format(RSListenerThreadName, {Name, i + 1}));
+      LThread->OnBeforeRun = [this](TIdThread* AThread) { DoBeforeListenerRun(AThread); };
+      LThread->SetPriority(tpHighest);
+      LListeners->push_back(LThread.get());
+    } catch (...) {
+      LBinding->CloseSocket();
+      throw;
+    }
+    LThread.release()->Start();
+  }
+}
+
+void TIdCustomTCPServer::StopListening() {
+  TThreadListGuard LListeners(FListenerThreads);
+  while (!LListeners->empty()) {
+    std::unique_ptr<TIdListenerThread> LThread(static_cast<TIdListenerThread*>(LListeners->front()));
+    LListeners->erase(LListeners->begin());
+    LThread->Terminate();
+    // Wakes a wait for a client at once where the system allows it; the
+    // wait ends within one step otherwise.
+    LThread->GetBinding()->CloseSocket();
+    LThread->WaitFor();
+  }
+}
+
+void TIdCustomTCPServer::TerminateAllThreads() {
+  {
+    TThreadListGuard LContexts(*FContexts);
+    for (TObject* LContext : *LContexts) DoTerminateContext(static_cast<TIdContext*>(LContext));
+  }
+  if (FScheduler != nullptr) FScheduler->TerminateAllYarns();
+}
+
+void TIdCustomTCPServer::Shutdown() {
+  {
+    TFinally LSchedulerGone([this] {
+      if (FImplicitScheduler) SetScheduler(nullptr);
+    });
+    StopListening();
+    TerminateAllThreads();
+  }
+  if (FIOHandler != nullptr) FIOHandler->Shutdown();
+}
+
+// ------------------------------------------------------------- the steps
+
+void TIdCustomTCPServer::DoTerminateContext(TIdContext* AContext) { AContext->GetConnection()->Disconnect(false); }
+
+void TIdCustomTCPServer::ContextCreated(TIdContext* AContext) {
+  if (OnContextCreated) OnContextCreated(AContext);
+}
+
+void TIdCustomTCPServer::ContextConnected(TIdContext* AContext) {
+  if (FIntercept != nullptr) {
+    TIdTCPConnection* const LConnection = AContext->GetConnection();
+    TIdConnectionIntercept* const LIntercept = FIntercept->Accept(LConnection);
+    LConnection->GetIOHandler()->SetIntercept(LIntercept);
+    if (LIntercept != nullptr) LIntercept->Connect(LConnection);
+  }
+  DoConnect(AContext);
+}
+
+void TIdCustomTCPServer::ContextDisconnected(TIdContext* AContext) {
+  DoDisconnect(AContext);
+  TIdIOHandler* const LIOHandler = AContext->GetConnection()->GetIOHandler();
+  if (LIOHandler != nullptr && LIOHandler->GetIntercept() != nullptr) {
+    TIdConnectionIntercept* const LIntercept = LIOHandler->GetIntercept();
+    LIntercept->Disconnect();
+    LIOHandler->SetIntercept(nullptr);
+    delete LIntercept;
+  }
+}
+
+TIdTCPConnection* TIdCustomTCPServer::CreateConnection() { return Create<TIdTCPConnection>(nullptr); }
+
+void TIdCustomTCPServer::DoBeforeBind(TIdSocketHandle* AHandle) {
+  if (OnBeforeBind) OnBeforeBind(AHandle);
+}
+
+void TIdCustomTCPServer::DoAfterBind() {
+  if (OnAfterBind) OnAfterBind(this);
+}
+
+void TIdCustomTCPServer::DoBeforeListenerRun(TIdThread* AThread) {
+  if (OnBeforeListenerRun) OnBeforeListenerRun(AThread);
+}
+
+void TIdCustomTCPServer::DoConnect(TIdContext* AContext) {
+  if (OnConnect) OnConnect(AContext);
+}
+
+void TIdCustomTCPServer::DoDisconnect(TIdContext* AContext) {
+  if (OnDisconnect) OnDisconnect(AContext);
+}
+
+void TIdCustomTCPServer::DoException(TIdContext* AContext, const Exception& AException) {
+  if (OnException) OnException(AContext, AException);
+}
+
+bool TIdCustomTCPServer::DoExecute(TIdContext* AContext) {
+  if (OnExecute) OnExecute(AContext);
+  TIdTCPConnection* const LConnection = AContext->GetConnection();
+  return LConnection != nullptr && LConnection->Connected();
+}
+
+void TIdCustomTCPServer::DoListenException(TIdListenerThread* AThread, const Exception& AException) {
+  if (OnListenException) OnListenException(AThread, AException);
+}
+
+void TIdCustomTCPServer::SendGreeting(TIdContext* AContext, const TStrings& AGreeting) {
+  AContext->GetConnection()->GetIOHandler()->Write(&AGreeting);
+}
+
+TIdTCPServer::~TIdTCPServer() { SetActive(false); }
+
+}  // namespace portico

@@ -1,0 +1,174 @@
+// The multi-threaded TCP server: a listener thread per binding, and a
+// context on a thread of its own for every accepted connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "io/IdComponent.h"
+#include "platform/Thread.h"
+#include "stack/IdSocketHandle.h"
+#include "tcpserver/IdContext.h"
+#include "tcpserver/IdThread.h"
+#include "tcpserver/IdThreadSafe.h"
+
+namespace portico {
+
+class TIdCustomTCPServer;
+class TIdIOHandler;
+class TIdListenerThread;
+class TIdScheduler;
+class TIdServerIntercept;
+class TIdServerIOHandler;
+class TIdTCPConnection;
+
+using TIdServerThreadEvent = std::function<void(TIdContext* AContext)>;
+using TIdServerThreadExceptionEvent = std::function<void(TIdContext* AContext, const Exception& AException)>;
+using TIdListenExceptionEvent = std::function<void(TIdListenerThread* AThread, const Exception& AException)>;
+using TIdServerNotifyEvent = std::function<void(TObject* ASender)>;
+
+// A context that knows the server that made it.
+class TIdServerContext : public TIdContext {
+public:
+  using TIdContext::TIdContext;
+  TIdCustomTCPServer* GetServer() const { return FServer; }
+  void SetServer(TIdCustomTCPServer* AValue) { FServer = AValue; }
+
+private:
+  TIdCustomTCPServer* FServer = nullptr;
+};
+
+using TIdServerContextClass =
+    std::function<TIdServerContext*(TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList)>;
+
+// Accepts on one listening binding, one connection per Run, until stopped.
+class TIdListenerThread : public TIdThread {
+public:
+  TIdListenerThread(TIdCustomTCPServer* AServer, TIdSocketHandle* ABinding);
+  ~TIdListenerThread() override;
+
+  TIdSocketHandle* GetBinding() const { return FBinding; }
+  TIdCustomTCPServer* GetServer() const { return FServer; }
+
+  TIdNotifyThreadEvent OnBeforeRun;
+
+protected:
+  void AfterRun() override;
+  void BeforeRun() override;
+  // The accept step.
+  void Run() override;
+
+private:
+  TIdSocketHandle* FBinding;
+  TIdCustomTCPServer* FServer;
+};
+
+class TIdCustomTCPServer : public TIdComponent {
+public:
+  using TIdComponent::TIdComponent;
+  // Stops the server. Connection threads call the server's steps until
+  // they end, so every class that can be instantiated stops the server in
+  // its own destructor, before any part of the object is torn down.
+  ~TIdCustomTCPServer() override;
+
+  bool GetActive() const { return FActive; }
+  // True: binds every binding and starts listening; a failure undoes what
+  // was started and raises. False: stops listening, ends every connection
+  // and returns once no thread of the server is left.
+  virtual void SetActive(bool AValue);
+
+  TIdSocketHandles* GetBindings() const { return FBindings.get(); }
+  // Copies the items of AValue.
+  virtual void SetBindings(const TIdSocketHandles* AValue);
+  // The port of bindings added later.
+  uint16_t GetDefaultPort() const { return FBindings->DefaultPort; }
+  virtual void SetDefaultPort(uint16_t AValue);
+  TIdServerIntercept* GetIntercept() const { return FIntercept; }
+  virtual void SetIntercept(TIdServerIntercept* AValue);
+  TIdServerIOHandler* GetIOHandler() const { return FIOHandler; }
+  // Frees an implicit handler it replaces; the new one gets the scheduler.
+  virtual void SetIOHandler(TIdServerIOHandler* AValue);
+  TIdScheduler* GetScheduler() const { return FScheduler; }
+  // Raises while active; frees an implicit scheduler it replaces.
+  virtual void SetScheduler(TIdScheduler* AValue);
+  // The contexts whose threads are serving a connection.
+  TIdThreadSafeObjectList* GetContexts() const { return FContexts.get(); }
+  bool GetImplicitIOHandler() const { return FImplicitIOHandler; }
+  bool GetImplicitScheduler() const { return FImplicitScheduler; }
+
+  TIdServerContextClass ContextClass;
+  uint32_t ListenQueue = 15;
+  // 0 or less: no limit. A connection beyond it is accepted and closed.
+  int32_t MaxConnections = 0;
+  // Copied to every binding before bind unless rsOSDependent.
+  TIdReuseSocket ReuseSocket = rsOSDependent;
+  bool UseNagle = true;
+
+  TIdServerThreadEvent OnContextCreated;
+  TIdServerThreadEvent OnConnect;
+  TIdServerThreadEvent OnDisconnect;
+  TIdServerThreadExceptionEvent OnException;
+  TIdServerThreadEvent OnExecute;
+  TIdListenExceptionEvent OnListenException;
+  TIdSocketHandleEvent OnBeforeBind;
+  TIdServerNotifyEvent OnAfterBind;
+  TIdNotifyThreadEvent OnBeforeListenerRun;
+
+protected:
+  friend class TIdListenerThread;
+
+  virtual void CheckOkToBeActive() {}
+  virtual void ContextCreated(TIdContext* AContext);
+  // The context's before-run step: the intercept, then DoConnect.
+  virtual void ContextConnected(TIdContext* AContext);
+  // The context's after-run step: DoDisconnect, then the intercept goes.
+  virtual void ContextDisconnected(TIdContext* AContext);
+  virtual TIdTCPConnection* CreateConnection();
+  virtual void DoBeforeBind(TIdSocketHandle* AHandle);
+  virtual void DoAfterBind();
+  virtual void DoBeforeListenerRun(TIdThread* AThread);
+  virtual void DoConnect(TIdContext* AContext);
+  virtual void DoDisconnect(TIdContext* AContext);
+  virtual void DoException(TIdContext* AContext, const Exception& AException);
+  // One iteration of a connection: OnExecute. True while the connection is
+  // still connected.
+  virtual bool DoExecute(TIdContext* AContext);
+  virtual void DoListenException(TIdListenerThread* AThread, const Exception& AException);
+  virtual void DoMaxConnectionsExceeded(TIdIOHandler* /*AIOHandler*/) {}
+  // Ends a connection from the stopping thread: closes it underneath its
+  // own thread.
+  virtual void DoTerminateContext(TIdContext* AContext);
+  // Writes the lines to the connection.
+  virtual void SendGreeting(TIdContext* AContext, const TStrings& AGreeting);
+  virtual void Startup();
+  virtual void Shutdown();
+
+  void InitComponent() override;
+  void Loaded() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  void StartListening();
+  void StopListening();
+  void TerminateAllThreads();
+
+  bool FActive = false;
+  TIdScheduler* FScheduler = nullptr;
+  std::unique_ptr<TIdSocketHandles> FBindings;
+  bool FImplicitScheduler = false;
+  bool FImplicitIOHandler = false;
+  TIdServerIntercept* FIntercept = nullptr;
+  TIdServerIOHandler* FIOHandler = nullptr;
+  TThreadList FListenerThreads;
+  std::unique_ptr<TIdThreadSafeObjectList> FContexts;
+};
+
+// The TCP server as an application places it.
+class TIdTCPServer : public TIdCustomTCPServer {
+public:
+  using TIdCustomTCPServer::TIdCustomTCPServer;
+  ~TIdTCPServer() override;
+};
+
+}  // namespace portico

@@ -1,0 +1,58 @@
+#include "tcpserver/IdSchedulerOfThreadDefault.h"
+
+#include "tcpserver/IdThread.h"
+#include "util/IdGlobal.h"
+
+namespace portico {
+
+TIdSchedulerOfThreadDefault::~TIdSchedulerOfThreadDefault() {
+  // Here, while releasing a yarn still ends its thread.
+  TerminateAllYarns();
+}
+
+TIdYarn* TIdSchedulerOfThreadDefault::AcquireYarn() {
+  TIdYarnOfThread* const LYarn = NewYarn(NewThread());
+  FActiveYarns.Add(LYarn);
+  return LYarn;
+}
+
+void TIdSchedulerOfThreadDefault::ReleaseYarn(TIdYarn* AYarn) {
+  auto* const LYarn = static_cast<TIdYarnOfThread*>(AYarn);
+  TIdThreadWithTask* LThread;
+  {
+    // Under the list's lock: TerminateYarn looks at the thread under it too.
+    TThreadListGuard LList(FActiveYarns);
+    LThread = LYarn->GetThread();
+    LYarn->SetThread(nullptr);
+    TIdSchedulerOfThread::ReleaseYarn(AYarn);
+  }
+  if (LThread == nullptr) return;
+  LThread->SetYarn(nullptr);
+  LThread->Terminate();
+  if (IsCurrentThread(LThread)) {
+    {
+      std::lock_guard<std::mutex> LLock(FEndingLock);
+      ++FEndingThreads;
+    }
+    LThread->OnFreed = [this] {
+      // Notified under the lock: the waiter may free the scheduler as soon
+      // as it can take it.
+      std::lock_guard<std::mutex> LLock(FEndingLock);
+      --FEndingThreads;
+      FEnded.notify_all();
+    };
+    LThread->SetFreeOnTerminate(true);
+  } else {
+    LThread->Start();
+    LThread->WaitFor();
+    delete LThread;
+  }
+}
+
+void TIdSchedulerOfThreadDefault::TerminateAllYarns() {
+  TIdSchedulerOfThread::TerminateAllYarns();
+  std::unique_lock<std::mutex> LLock(FEndingLock);
+  FEnded.wait(LLock, [this] { return FEndingThreads == 0; });
+}
+
+}  // namespace portico

@@ -1,0 +1,287 @@
+// The TCP server with real loopback clients: serving several at once, the
+// connection limit, start-up failures, and stopping with clients connected.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../common/EventLog.h"
+#include "io/IdIOHandler.h"
+#include "io/IdTCPConnection.h"
+#include "stack/IdExceptionCore.h"
+#include "stack/StackFixture.h"
+#include "tcpserver/IdCustomTCPServer.h"
+#include "tcpserver/IdResourceStringsTCPServer.h"
+#include "tcpserver/IdSchedulerOfThreadDefault.h"
+
+using namespace portico;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A plain loopback client.
+class TClient {
+public:
+  explicit TClient(uint16_t APort, const String& AIP = u"127.0.0.1", TIdIPVersion AIPVersion = Id_IPv4)
+      : FHandle(nullptr) {
+    FHandle.SetIPVersion(AIPVersion);
+    FHandle.AllocateSocket();
+    FHandle.SetPeer(AIP, APort, AIPVersion);
+    FHandle.Connect();
+  }
+
+  void Send(const std::string& AText) { FHandle.Send(AText.data(), static_cast<int32_t>(AText.size())); }
+
+  // The next line without its line end; "<closed>" or "<timeout>" instead.
+  std::string ReadLine() {
+    std::string LLine;
+    char LByte;
+    while (true) {
+      const int LRead = ReadByte(LByte);
+      if (LRead <= 0) return LRead == 0 ? "<closed>" : "<timeout>";
+      if (LByte == '\n') return LLine;
+      if (LByte != '\r') LLine += LByte;
+    }
+  }
+
+  // True when the server closes the connection within the limit.
+  bool ClosedByServer() {
+    char LByte;
+    return ReadByte(LByte) == 0;
+  }
+
+private:
+  // 1: a byte; 0: closed (or reset); -1: nothing within the limit.
+  int ReadByte(char& VByte) {
+    try {
+      if (!FHandle.Select(static_cast<int32_t>(std::chrono::milliseconds(kHangLimit).count()))) return -1;
+      return FHandle.Receive(&VByte, 1) == 1 ? 1 : 0;
+    } catch (const EIdSocketError&) {
+      return 0;
+    }
+  }
+
+  TIdSocketHandle FHandle;
+};
+
+class TCPServerTest : public StackTest {
+protected:
+  void SetUp() override {
+    StackTest::SetUp();
+    FThreads = GThreadCount.GetValue();
+    Server.reset(Create<TIdTCPServer>(nullptr));
+    Server->Name = u"Srv";
+    Server->OnException = [this](TIdContext*, const Exception& E) { Log.Add("exception: " + StringToUTF8(E.Message)); };
+    Server->OnListenException = [this](TIdListenerThread*, const Exception& E) {
+      Log.Add("listen exception: " + StringToUTF8(E.Message));
+    };
+    Server->OnConnect = [this](TIdContext*) { Log.Add("connect"); };
+    Server->OnDisconnect = [this](TIdContext*) { Log.Add("disconnect"); };
+  }
+  void TearDown() override {
+    Server.reset();
+    // No thread and (through the fixture) no socket outlives the server.
+    EXPECT_EQ(GThreadCount.GetValue(), FThreads);
+    StackTest::TearDown();
+  }
+
+  // Listens on 127.0.0.1 and an ephemeral port, which it returns.
+  uint16_t Start() {
+    TIdSocketHandle* const LBinding = Server->GetBindings()->Add();
+    LBinding->IP = u"127.0.0.1";
+    Server->SetActive(true);
+    return LBinding->Port;
+  }
+
+  // Lines are answered as they come; "boom" raises.
+  void Echo() {
+    Server->OnExecute = [](TIdContext* AContext) {
+      TIdIOHandler* const LIO = AContext->GetConnection()->GetIOHandler();
+      const String LLine = LIO->ReadLn();
+      if (LLine == u"boom") throw EIdException(u"boom");
+      LIO->WriteLn(LLine);
+    };
+  }
+
+  size_t Events(const std::string& AEvent) { return Log.Count(AEvent); }
+
+  TEventLog Log;
+  std::unique_ptr<TIdTCPServer> Server;
+  int32_t FThreads = 0;
+};
+
+TEST_F(TCPServerTest, SeveralClientsAreServedAtOnceEachOnItsOwnConnection) {
+  Echo();
+  const uint16_t LPort = Start();
+  std::vector<std::unique_ptr<TClient>> LClients;
+  for (int i = 0; i < 4; ++i) LClients.push_back(std::make_unique<TClient>(LPort));
+  ASSERT_TRUE(Log.WaitFor("connect", 4));
+  EXPECT_EQ(Server->GetContexts()->Count(), 4);
+  // The last one first: nobody waits for another.
+  for (int i = 3; i >= 0; --i) LClients[i]->Send("hello " + std::to_string(i) + "\r\n");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(LClients[i]->ReadLine(), "hello " + std::to_string(i));
+  LClients.clear();
+  ASSERT_TRUE(Log.WaitFor("disconnect", 4));
+  EXPECT_EQ(Events("listen exception: "), 0u);
+}
+
+TEST_F(TCPServerTest, AnExceptionInTheExecuteHandlerEndsThatConnectionOnly) {
+  Echo();
+  const uint16_t LPort = Start();
+  TClient LFailing(LPort), LOther(LPort);
+  LFailing.Send("boom\n");
+  EXPECT_TRUE(LFailing.ClosedByServer());
+  ASSERT_TRUE(Log.WaitFor("exception: boom"));
+  LOther.Send("still here\n");
+  EXPECT_EQ(LOther.ReadLine(), "still here");
+}
+
+TEST_F(TCPServerTest, BeyondMaxConnectionsAClientIsAcceptedAndClosedWithoutAnEvent) {
+  Echo();
+  Server->MaxConnections = 1;
+  const uint16_t LPort = Start();
+  TClient LFirst(LPort);
+  LFirst.Send("one\n");
+  ASSERT_EQ(LFirst.ReadLine(), "one");
+  TClient LSecond(LPort);
+  EXPECT_TRUE(LSecond.ClosedByServer());
+  LFirst.Send("two\n");
+  EXPECT_EQ(LFirst.ReadLine(), "two");
+  EXPECT_EQ(Events("connect"), 1u);
+  EXPECT_EQ(Log.Events().size(), 1u);
+}
+
+TEST_F(TCPServerTest, StoppingClosesIdleAndMidReadConnectionsAndEndsEveryThread) {
+  Echo();
+  const uint16_t LPort = Start();
+  TClient LIdle(LPort), LMidLine(LPort);
+  LMidLine.Send("half a li");
+  ASSERT_TRUE(Log.WaitFor("connect", 2));
+  auto LStopped = std::async(std::launch::async, [&] { Server->SetActive(false); });
+  ASSERT_TRUE(Finished(LStopped));
+  LStopped.get();
+  EXPECT_FALSE(Server->GetActive());
+  // Every thread has ended by now, having reported its end.
+  EXPECT_EQ(Events("disconnect"), 2u);
+  EXPECT_EQ(GThreadCount.GetValue(), FThreads);
+  EXPECT_TRUE(LIdle.ClosedByServer());
+  EXPECT_TRUE(LMidLine.ClosedByServer());
+  // The implicit scheduler goes with every stop; the I/O handler stays.
+  EXPECT_EQ(Server->GetScheduler(), nullptr);
+  EXPECT_TRUE(Server->GetImplicitIOHandler());
+}
+
+TEST_F(TCPServerTest, ActivationIsIdempotentAndTheSchedulerIsFixedWhileActive) {
+  Server->OnBeforeListenerRun = [this](TIdThread* AThread) { Log.Add(StringToUTF8(AThread->GetName())); };
+  const uint16_t LPort = Start();
+  Server->SetActive(true);
+  EXPECT_TRUE(Log.WaitFor("Srv Listener #1"));
+  ASSERT_NE(Server->GetScheduler(), nullptr);
+  EXPECT_EQ(Server->GetScheduler()->Name, u"SrvScheduler");
+  try {
+    Server->SetScheduler(nullptr);
+    FAIL() << "the scheduler changed while active";
+  } catch (const EIdException& E) {
+    EXPECT_EQ(E.Message, String(RSTCPServerSchedulerAlreadyActive));
+  }
+  Server->SetActive(false);
+  Server->SetActive(false);
+  EXPECT_FALSE(Server->GetActive());
+  // And it starts again, on the same port.
+  Server->GetBindings()->GetItem(0)->Port = LPort;
+  Server->SetActive(true);
+  EXPECT_EQ(Server->GetBindings()->GetItem(0)->Port, LPort);
+}
+
+TEST_F(TCPServerTest, ABindFailureClosesWhatWasBoundAndLeavesNoThread) {
+  PHandle LBusy = Listening();
+  TIdSocketHandle* const LFree = Server->GetBindings()->Add();
+  LFree->IP = u"127.0.0.1";
+  TIdSocketHandle* const LTaken = Server->GetBindings()->Add();
+  LTaken->IP = u"127.0.0.1";
+  LTaken->Port = LBusy->Port;
+  Server->ReuseSocket = rsFalse;
+  EXPECT_THROW(Server->SetActive(true), EIdCouldNotBindSocket);
+  EXPECT_FALSE(Server->GetActive());
+  EXPECT_FALSE(LFree->GetHandleAllocated());
+  EXPECT_EQ(GThreadCount.GetValue(), FThreads);
+}
+
+TEST_F(TCPServerTest, WithoutBindingsTheServerListensOnEveryAddressOfEachFamily) {
+  Echo();
+  Server->SetActive(true);
+  const bool LIPv6 = GStack->SupportsIPv6();
+  ASSERT_EQ(Server->GetBindings()->GetCount(), LIPv6 ? 2 : 1);
+  TIdSocketHandle* const LIPv4 = Server->GetBindings()->GetItem(0);
+  EXPECT_EQ(LIPv4->GetIPVersion(), Id_IPv4);
+  TClient LClient(LIPv4->Port);
+  LClient.Send("v4\n");
+  EXPECT_EQ(LClient.ReadLine(), "v4");
+  if (LIPv6) {
+    TIdSocketHandle* const LBinding = Server->GetBindings()->GetItem(1);
+    EXPECT_EQ(LBinding->GetIPVersion(), Id_IPv6);
+    TClient LClient6(LBinding->Port, u"::1", Id_IPv6);
+    LClient6.Send("v6\n");
+    EXPECT_EQ(LClient6.ReadLine(), "v6");
+  }
+}
+
+TEST_F(TCPServerTest, AtTheThreadLimitTheListenerReportsAndRetriesAndServesEveryoneOnce) {
+  std::atomic<int> LRefusals{0};
+  Server->OnListenException = [&](TIdListenerThread*, const Exception& E) {
+    if (E.Message == String(RSchedMaxThreadEx)) ++LRefusals;
+  };
+  Echo();
+  auto* LScheduler = Create<TIdSchedulerOfThreadDefault>(Server.get());
+  LScheduler->MaxThreads = 1;  // one serving, one spare waiting to accept
+  Server->SetScheduler(LScheduler);
+  const uint16_t LPort = Start();
+  auto LFirst = std::make_unique<TClient>(LPort);
+  LFirst->Send("a\n");
+  ASSERT_EQ(LFirst->ReadLine(), "a");
+  TClient LSecond(LPort);  // taken by the spare; no spare is left
+  LSecond.Send("b\n");
+  EXPECT_EQ(LSecond.ReadLine(), "b");
+  TClient LThird(LPort);  // waits in the listen queue
+  LFirst.reset();
+  LThird.Send("c\n");
+  EXPECT_EQ(LThird.ReadLine(), "c");
+  EXPECT_GT(LRefusals.load(), 0);
+  Server->SetActive(false);
+  EXPECT_EQ(Events("connect"), 3u);
+}
+
+TEST_F(TCPServerTest, StartingAndStoppingWhileClientsComeAndGo) {
+  Echo();
+  const uint16_t LPort = Start();
+  std::atomic<bool> LDone{false};
+  std::atomic<int> LServed{0};
+  std::thread LClients([&] {
+    while (!LDone) {
+      try {
+        TClient LClient(LPort);
+        LClient.Send("x\n");
+        if (LClient.ReadLine() == "x") ++LServed;
+      } catch (const Exception&) {
+        // Refused or cut off while the server is down.
+      }
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    const int LBefore = LServed;
+    for (int j = 0; j < 1000 && LServed == LBefore; ++j) std::this_thread::sleep_for(5ms);
+    Server->SetActive(false);
+    Server->SetActive(true);
+  }
+  LDone = true;
+  LClients.join();
+  Server->SetActive(false);
+  EXPECT_GE(LServed.load(), 5);
+}
+
+}  // namespace
