@@ -55,8 +55,9 @@ public:
   bool AuthExists = false;
   String AuthUsername;
   String AuthPassword;
-  // Not owned.
-  TIdHTTPSession* Session = nullptr;
+  // Shared with the session list: the session stays valid while the
+  // request holds it, even when it ends meanwhile.
+  std::shared_ptr<TIdHTTPSession> Session;
 
 private:
   std::unique_ptr<TStringList> FParams;
@@ -104,8 +105,8 @@ public:
   bool FreeContentStream = true;
   bool HeaderHasBeenWritten = false;
   String AuthRealm;
-  // Not owned.
-  TIdHTTPSession* Session = nullptr;
+  // Shared, as the request's.
+  std::shared_ptr<TIdHTTPSession> Session;
 
 private:
   int32_t FResponseNo = 0;

@@ -1,16 +1,23 @@
 #include "platform/OS.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "platform/Exception.h"
+
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 // The platform's DeleteFile(String) must keep its name, not become DeleteFileW.
 #undef DeleteFile
 #else
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -68,6 +75,17 @@ TTickCountFunc FindTickCount64() {
 }
 
 uint64_t TickCount32() { return ::GetTickCount(); }
+
+void GetSecureRandomBytes(void* ABuffer, size_t ASize) {
+  auto* LNext = static_cast<PUCHAR>(ABuffer);
+  while (ASize > 0) {
+    const ULONG LChunk = static_cast<ULONG>(std::min<size_t>(ASize, 0x10000000));
+    const NTSTATUS LStatus = ::BCryptGenRandom(nullptr, LNext, LChunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (LStatus < 0) RaiseLastOSError(static_cast<uint32_t>(LStatus));
+    LNext += LChunk;
+    ASize -= LChunk;
+  }
+}
 
 // DWORD, so that the kernel's Sleep is called rather than this one.
 void Sleep(uint32_t AMilliseconds) { ::Sleep(static_cast<DWORD>(AMilliseconds)); }
@@ -189,6 +207,20 @@ bool StatFile(const String& AName, struct stat& st) {
 TTickCountFunc FindTickCount64() { return &BootTimeTicks; }
 
 uint64_t TickCount32() { return static_cast<uint32_t>(BootTimeTicks()); }
+
+void GetSecureRandomBytes(void* ABuffer, size_t ASize) {
+  auto* LNext = static_cast<uint8_t*>(ABuffer);
+  while (ASize > 0) {
+    // Large requests and signals may be served in parts.
+    const ssize_t LGot = ::getrandom(LNext, ASize, 0);
+    if (LGot < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError(static_cast<uint32_t>(errno));
+    }
+    LNext += LGot;
+    ASize -= static_cast<size_t>(LGot);
+  }
+}
 
 void Sleep(uint32_t AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
 

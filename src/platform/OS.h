@@ -3,6 +3,7 @@
 // stands in for the Windows behaviour.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/DateTime.h"
@@ -115,6 +116,15 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 // desktop program seldom has, and is then left as it is. False when the
 // system refused.
 bool SetOSThreadPriority(TThreadID AThreadID, TThreadPriority APriority);
+
+// Random bytes ------------------------------------------------------------
+
+// Fills ABuffer with ASize bytes from the system's cryptographically secure
+// generator: getrandom on Linux, the system's preferred generator through
+// BCryptGenRandom on Windows. Raises EOSError when the system cannot supply
+// them; there is deliberately no weaker fallback, since the bytes make
+// secrets (session identifiers).
+void GetSecureRandomBytes(void* ABuffer, size_t ASize);
 
 // The running system ----------------------------------------------------
 

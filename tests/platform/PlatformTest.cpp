@@ -1,6 +1,7 @@
 // The platform pieces the helpers above it rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -279,6 +280,16 @@ TEST(PlatformDateTime, EncodeDecodeAndDayOfWeek) {
 
   EXPECT_EQ(DateTimeToUnix(UnixToDateTime(1700000000)), 1700000000);
   EXPECT_NEAR(NowUTC(), UnixToDateTime(static_cast<int64_t>(std::time(nullptr))), 5.0 / SecsPerDay);
+}
+
+// A large request may be served in parts; all of it is filled. The chance
+// that 64 random bytes are all zero is nil.
+TEST(PlatformRandom, SecureRandomBytesFillTheWholeBuffer) {
+  std::vector<uint8_t> LBytes(1 << 20, 0);
+  GetSecureRandomBytes(LBytes.data(), LBytes.size());
+  const std::vector<uint8_t> LZeros(64, 0);
+  EXPECT_FALSE(std::equal(LZeros.begin(), LZeros.end(), LBytes.end() - 64));
+  GetSecureRandomBytes(nullptr, 0);
 }
 
 }  // namespace
