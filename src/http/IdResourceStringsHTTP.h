@@ -1,4 +1,5 @@
-// Message texts of the HTTP server: the reason phrases of the status codes.
+// Message texts of the HTTP server: the reason phrases of the status codes and
+// the errors of the MIME type table.
 #pragma once
 
 #include "platform/String.h"
@@ -51,5 +52,10 @@ inline constexpr StringView RSHTTPHTTPVersionNotSupported = u"HTTP version not s
 inline constexpr StringView RSHTTPNetworkAuthenticationRequired = u"Network Authentication Required";
 // Any code without a text of its own.
 inline constexpr StringView RSHTTPUnknownResponseCode = u"Unknown Response Code";
+
+// MIME type table
+inline constexpr StringView RSMimeExtensionEmpty = u"Extension is empty";
+inline constexpr StringView RSMimeTypeEmpty = u"Mimetype is empty";
+inline constexpr StringView RSMimeExtensionExists = u"Extension already exits";
 
 }  // namespace portico

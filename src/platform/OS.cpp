@@ -43,6 +43,17 @@ bool IsUsableFileName(StringView AFileName) {
   return true;
 }
 
+String ExtractFileExt(StringView AFileName) {
+#ifdef _WIN32
+  constexpr StringView LStops = u".\\/:";
+#else
+  constexpr StringView LStops = u"./";
+#endif
+  const size_t LPos = AFileName.find_last_of(LStops);
+  if (LPos == StringView::npos || AFileName[LPos] != u'.') return String();
+  return String(AFileName.substr(LPos));
+}
+
 #ifdef _WIN32
 
 namespace {

@@ -59,6 +59,11 @@ uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo);
 
 bool IsUsableFileName(StringView AFileName);
 
+// The extension with its ".": the text from the last "." after the last path
+// delimiter (on Windows "\\", "/" or the drive's ":"), empty when there is
+// none.
+String ExtractFileExt(StringView AFileName);
+
 bool FileExists(const String& AFileName);  // an existing file, not a directory
 bool DirectoryExists(const String& AName);
 // The size in bytes, or -1 when the file cannot be queried.

@@ -89,3 +89,29 @@ TEST(FileNames, ASurrogatePairIsOneCharacter) {
   EXPECT_TRUE(DeleteFile(LName));
   EXPECT_FALSE(FileExists(LName));
 }
+
+TEST(FileNames, ExtractFileExtTakesTheLastDotAfterTheLastDelimiter) {
+  struct TCase {
+    StringView Name;
+    StringView Ext;
+  };
+  const TCase LCases[] = {
+      {u"index.HTML", u".HTML"},
+      {u"archive.tar.gz", u".gz"},
+      {u"README", u""},
+      {u"trailing.", u"."},
+      {u".profile", u".profile"},
+      {u"/srv/site.v2/README", u""},
+      {u"/srv/site.v2/page.htm", u".htm"},
+#ifdef _WIN32
+      {u"C:\\site.v2\\README", u""},
+      {u"C:name.txt", u".txt"},
+      {u"C:\\dir.d/README", u""},
+#else
+      // Only "/" separates names here; a backslash is part of a name.
+      {u"dir.d\\README", u".d\\README"},
+#endif
+  };
+  for (const TCase& LCase : LCases)
+    EXPECT_EQ(StringToUTF8(ExtractFileExt(LCase.Name)), StringToUTF8(LCase.Ext)) << StringToUTF8(LCase.Name);
+}
