@@ -75,7 +75,7 @@ void FuzzHeaderList(const String& AText) {
 }
 
 // One header value with its "; name=value" parameters, in every quoting
-// style; the second text is the parameter asked for.
+// style; the second text is the parameter asked for and its new value.
 void FuzzHeaderItems(const String& AText) {
   const TTwoTexts LParts = SplitAtNul(AText);
   const String& LLine = LParts.First;
@@ -86,7 +86,7 @@ void FuzzHeaderItems(const String& AText) {
     SplitHeaderSubItems(LLine, &LItems, LQuote);
     ExtractHeaderSubItem(LLine, LSubItem, LQuote);
     String LOld;
-    ReplaceHeaderSubItem(LLine, LSubItem, u"x", LOld, LQuote);
+    ReplaceHeaderSubItem(LLine, LSubItem, LSubItem, LOld, LQuote);
     ReplaceHeaderSubItem(LLine, LSubItem, String(), LOld, LQuote);
     RemoveHeaderEntry(LLine, LSubItem, LOld, LQuote);
   }
@@ -96,13 +96,15 @@ void FuzzHeaderItems(const String& AText) {
   IdWrapText(LLine, u"\r\n ", u" ;,", 78);
 }
 
-// A Cookie header (cut at ";") and a Set-Cookie value for a request URI.
+// A Cookie header (cut at ";") and a Set-Cookie value received for a request
+// URI (the second text; a fixed one when it is empty).
 void FuzzCookies(const String& AText) {
+  const TTwoTexts LParts = SplitAtNul(AText);
   TIdCookies LCookies(nullptr);
-  Try([&] { LCookies.AddClientCookies(AText); });
-  const TIdURI LURI(u"http://www.example.com/dir/page.html");
+  Try([&] { LCookies.AddClientCookies(LParts.First); });
   Try([&] {
-    if (TIdCookie* LCookie = LCookies.AddServerCookie(AText, LURI)) {
+    const TIdURI LURI(LParts.Second.empty() ? String(u"http://www.example.com/dir/page.html") : LParts.Second);
+    if (TIdCookie* LCookie = LCookies.AddServerCookie(LParts.First, LURI)) {
       LCookie->GetServerCookie();
       LCookie->GetClientCookie();
       LCookie->IsAllowed(LURI, false);
