@@ -14,6 +14,9 @@ packages=(
   g++-mingw-w64-x86-64-posix   # Windows cross compiler, posix thread model
   mingw-w64-x86-64-dev         # Windows headers and import libraries
   wine64                       # runs the Windows test executables
+  clang                        # the fuzz targets (libFuzzer) ...
+  libclang-rt-dev              # ... and its run-time with the sanitizers
+  llvm                         # llvm-symbolizer: source lines in the fuzzers' reports
   python3                      # summarises the test results
   curl
 )

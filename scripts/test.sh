@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds Portico and runs every test in four configurations:
+# Builds Portico and runs every test in five configurations:
 #   release  Linux, g++, CMAKE_BUILD_TYPE=Release            (build/release)
 #   asan     Linux, AddressSanitizer + UndefinedBehaviorSanitizer,
 #            LeakSanitizer on                                 (build/asan)
 #   tsan     Linux, ThreadSanitizer                           (build/tsan)
 #   win      Windows cross build (mingw-w64), run under Wine  (build/win)
+#   fuzz     Linux, clang, the libFuzzer targets: each replays its committed
+#            inputs and fuzzes for PORTICO_FUZZ_SECONDS (60)  (build/fuzz)
 # Each configuration registers every GoogleTest case with ctest; the counts
 # come from ctest's JUnit reports. The last line is the total over all of them:
 #   N passed, N failed
 # Exit status is non-zero if anything failed to configure, build or pass.
 #
 # Environment: PORTICO_JOBS (parallel jobs, default: number of cores),
-# PORTICO_CONFIGS (subset to run, default "release asan win"),
+# PORTICO_CONFIGS (subset to run, default "release asan tsan win fuzz"),
+# PORTICO_FUZZ_SECONDS (how long each fuzz target explores, default 60),
 # PORTICO_BUILD_DIR (where the build directories go, default build/; use
 # another one when two people run the tests in one work tree at once).
 set -uo pipefail
@@ -20,7 +23,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root" || exit 1
 
 jobs="${PORTICO_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-configs="${PORTICO_CONFIGS:-release asan tsan win}"
+configs="${PORTICO_CONFIGS:-release asan tsan win fuzz}"
 build_root="${PORTICO_BUILD_DIR:-$root/build}"
 mkdir -p "$build_root" && build_root="$(cd "$build_root" && pwd)" || exit 1
 
@@ -176,6 +179,14 @@ for config in $configs; do
       # and east of Greenwich, so local-time conversions are really tested.
       run_config win "TZ=<+0530>-5:30" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+      ;;
+    fuzz)
+      # Only the fuzz targets: the unit tests run under the sanitizers in
+      # asan already. Optimised, with debug information for the reports.
+      run_config fuzz "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DPORTICO_FUZZ=ON -DPORTICO_FUZZ_SECONDS="${PORTICO_FUZZ_SECONDS:-60}" \
+        -DPORTICO_BUILD_TESTS=OFF -DPORTICO_BUILD_BENCH=OFF
       ;;
     *)
       echo "test.sh: unknown configuration '$config'"
