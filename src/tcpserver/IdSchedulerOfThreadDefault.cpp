@@ -19,21 +19,25 @@ TIdYarn* TIdSchedulerOfThreadDefault::AcquireYarn() {
 void TIdSchedulerOfThreadDefault::ReleaseYarn(TIdYarn* AYarn) {
   auto* const LYarn = static_cast<TIdYarnOfThread*>(AYarn);
   TIdThreadWithTask* LThread;
+  bool LOwnThread;
   {
     // Under the list's lock: TerminateYarn looks at the thread under it too.
     TThreadListGuard LList(FActiveYarns);
     LThread = LYarn->GetThread();
     LYarn->SetThread(nullptr);
+    LOwnThread = LThread != nullptr && IsCurrentThread(LThread);
+    // Counted as ending before the yarn leaves the list, so that nobody
+    // finds both empty while the thread is still on its way out.
+    if (LOwnThread) {
+      std::lock_guard<std::mutex> LLock(FEndingLock);
+      ++FEndingThreads;
+    }
     TIdSchedulerOfThread::ReleaseYarn(AYarn);
   }
   if (LThread == nullptr) return;
   LThread->SetYarn(nullptr);
   LThread->Terminate();
-  if (IsCurrentThread(LThread)) {
-    {
-      std::lock_guard<std::mutex> LLock(FEndingLock);
-      ++FEndingThreads;
-    }
+  if (LOwnThread) {
     LThread->OnFreed = [this] {
       // Notified under the lock: the waiter may free the scheduler as soon
       // as it can take it.

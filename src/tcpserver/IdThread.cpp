@@ -172,6 +172,9 @@ void TIdThread::Execute() {
                 },
                 [this] { Cleanup(); });
           }
+          // Terminated before it ever ran: the yarn goes now all the same,
+          // since its scheduler waits for that, not for the destructor.
+          if (FYarn != nullptr) Cleanup();
         },
         [this] { AfterExecute(); });
   } catch (...) {

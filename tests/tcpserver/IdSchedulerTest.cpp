@@ -91,6 +91,26 @@ TEST_F(TSchedulerTest, AnExceptionEndsTheContextThroughDisconnectAndReachesItsEx
   EXPECT_EQ(LLog.Events(), (TEvents{"disconnect", "boom"}));
 }
 
+// A stop that reaches a thread between its start and its first step: the
+// thread never runs its task, yet lets its yarn go and frees the task.
+TEST_F(TSchedulerTest, AThreadTerminatedBeforeItRunsStillReleasesItsYarnAndFreesItsTask) {
+  TEventLog LLog;
+  auto* const LYarn = static_cast<TIdYarnOfThread*>(Scheduler->AcquireYarn());
+  auto* LConnection = Create<TReportingConnection>(nullptr);
+  LConnection->Log = &LLog;
+  auto* LContext = new TIdContext(LConnection, LYarn);
+  LContext->OnRun = [&](TIdContext*) {
+    LLog.Add("run");
+    return false;
+  };
+  LYarn->GetThread()->Terminate();
+  Scheduler->StartYarn(LYarn, LContext);
+  ASSERT_TRUE(LLog.WaitFor("connection freed"));
+  Scheduler->TerminateAllYarns();
+  EXPECT_TRUE(Scheduler->GetActiveYarns().IsEmpty());
+  EXPECT_EQ(LLog.Count("run"), 0u);
+}
+
 TEST_F(TSchedulerTest, MaxThreadsAllowsOneYarnBeyondTheLimitThenRefuses) {
   Scheduler->Name = u"Pool";
   Scheduler->MaxThreads = 2;
