@@ -19,6 +19,15 @@ packages=(
   llvm                         # llvm-symbolizer: source lines in the fuzzers' reports
   python3                      # summarises the test results
   curl
+  libfltk1.3-dev               # the program's window on Linux
+  fonts-wqy-microhei           # Chinese glyphs for the program's message box
+  xvfb                         # the end-to-end tests: an X server each,
+  xauth
+  xdotool                      # ... a mouse to press the button,
+  x11-utils                    # ... xwininfo,
+  imagemagick                  # ... screenshots,
+  python3-xlib                 # ... closing a window as a window manager does,
+  chromium                     # ... and a browser
 )
 
 missing=()

@@ -1,7 +1,13 @@
 #include "app/Unit1.h"
 
 #include "http/IdCustomHTTPServer.h"
+#include "io/IdIOHandler.h"
+#include "io/IdTCPConnection.h"
+#include "platform/Classes.h"
 #include "platform/OS.h"
+#include "stack/IdSocketHandle.h"
+#include "tcpserver/IdContext.h"
+#include "tcpserver/IdCustomTCPServer.h"
 #include "util/IdGlobal.h"
 
 namespace portico {
@@ -88,6 +94,41 @@ bool IsLoopbackHost(StringView AHost, bool AHostSent) {
     LName = LName.substr(0, LColon);
   }
   return IsPortText(LPort) && (SameText(LName, u"localhost") || IsLoopbackIPv4(LName));
+}
+
+TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {
+  // The server component and its stored settings; everything else keeps its
+  // default.
+  IdHTTPServer1 = Create<TIdTCPServer>(this);
+  IdHTTPServer1->SetDefaultPort(888);
+  IdHTTPServer1->OnConnect = [this](TIdContext* AContext) { IdHTTPServer1Connect(AContext); };
+  // Settings of the HTTP server component, applied here as soon as the form
+  // holds one:
+  // - OnCommandGet: IdHTTPServer1CommandGet;
+  // - the request body cap: 16 MiB, so that a web page cannot make the
+  //   program read a huge upload into memory.
+}
+
+TForm1::~TForm1() {
+  delete IdHTTPServer1;
+}
+
+void TForm1::Button1Click(TObject* /*Sender*/) {
+  // Starting again would clear the bindings of a running server.
+  if (IdHTTPServer1->GetActive()) return;
+  try {
+    IdHTTPServer1->GetBindings()->Clear();
+    IdHTTPServer1->SetDefaultPort(StartPort);
+    IdHTTPServer1->GetBindings()->Add()->IP = String(StartIP);
+    IdHTTPServer1->SetActive(true);
+  } catch (...) {
+    // A failed activation has already shut the server down again.
+    ShowMessage(RSStartFailed);
+  }
+}
+
+void TForm1::IdHTTPServer1Connect(TIdContext* AContext) {
+  AContext->GetConnection()->GetIOHandler()->ReadTimeout = ConnectionReadTimeout;
 }
 
 void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInfo* ARequestInfo,

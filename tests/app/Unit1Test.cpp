@@ -19,6 +19,8 @@
 #include "platform/Exception.h"
 #include "platform/OS.h"
 #include "platform/Streams.h"
+#include "stack/IdSocketHandle.h"
+#include "tcpserver/IdCustomTCPServer.h"
 #include "util/IdCharsets.h"
 #include "util/IdGlobal.h"
 #include "util/IdTextEncoding.h"
@@ -357,4 +359,64 @@ TEST(FileRequest, ForeignHostsAreRefusedBeforeTheFileSystemIsAsked) {
   X.Request->Host = u"attacker.example";
   X.Run();
   EXPECT_EQ(X.Response->GetResponseNo(), 403);
+}
+
+// The window's start button, on the form itself (no window needed). The
+// server starts on the program's fixed address, so these tests hold that
+// port for a moment (ctest runs them one at a time with the end-to-end
+// tests).
+namespace {
+
+struct TStartedForm {
+  TForm1 Form;
+  std::vector<String> Messages;
+
+  TStartedForm() {
+    Form.ShowMessage = [this](StringView AText) { Messages.emplace_back(AText); };
+    Form.Button1Click(nullptr);
+  }
+};
+
+}  // namespace
+
+TEST(StartButton, AFreshFormHoldsAnInactiveServerWithItsStoredSettings) {
+  TForm1 LForm;
+  ASSERT_NE(LForm.IdHTTPServer1, nullptr);
+  EXPECT_EQ(LForm.IdHTTPServer1->GetOwner(), &LForm);
+  EXPECT_FALSE(LForm.IdHTTPServer1->GetActive());
+  EXPECT_EQ(LForm.IdHTTPServer1->GetBindings()->GetCount(), 0);
+  EXPECT_EQ(LForm.IdHTTPServer1->GetDefaultPort(), 888);
+}
+
+TEST(StartButton, StartsOnTheLoopbackAddressOnlyAndASecondPressChangesNothing) {
+  TStartedForm LStarted;
+  TIdCustomTCPServer* const LServer = LStarted.Form.IdHTTPServer1;
+  ASSERT_TRUE(LServer->GetActive());
+  EXPECT_TRUE(LStarted.Messages.empty());
+  EXPECT_EQ(LServer->GetDefaultPort(), 6582);
+  ASSERT_EQ(LServer->GetBindings()->GetCount(), 1);
+  TIdSocketHandle* const LBinding = LServer->GetBindings()->GetItem(0);
+  EXPECT_EQ(LBinding->IP, u"127.0.0.1");
+  EXPECT_EQ(LBinding->Port, 6582);
+
+  LStarted.Form.Button1Click(nullptr);
+  EXPECT_TRUE(LServer->GetActive());
+  EXPECT_TRUE(LStarted.Messages.empty());
+  ASSERT_EQ(LServer->GetBindings()->GetCount(), 1);
+  EXPECT_EQ(LServer->GetBindings()->GetItem(0), LBinding);
+}
+
+TEST(StartButton, APortInUseShowsTheMessageAndAPressAfterwardsStarts) {
+  auto LFirst = std::make_unique<TStartedForm>();
+  ASSERT_TRUE(LFirst->Form.IdHTTPServer1->GetActive());
+
+  TStartedForm LSecond;
+  EXPECT_FALSE(LSecond.Form.IdHTTPServer1->GetActive());
+  EXPECT_EQ(LSecond.Messages, std::vector<String>{u"启动失败！"});
+
+  // Freeing the form stops its server and gives the port back.
+  LFirst.reset();
+  LSecond.Form.Button1Click(nullptr);
+  EXPECT_TRUE(LSecond.Form.IdHTTPServer1->GetActive());
+  EXPECT_EQ(LSecond.Messages.size(), 1u);
 }
