@@ -137,22 +137,25 @@ void TIdCustomTCPServer::SetDefaultPort(uint16_t AValue) { FBindings->DefaultPor
 
 void TIdCustomTCPServer::SetIntercept(TIdServerIntercept* AValue) { SetReference(FIntercept, AValue); }
 
+// Points VField at AValue and frees what it pointed at if the server made it.
+template <class T>
+void TIdCustomTCPServer::ReplaceImplicit(T*& VField, bool& VImplicit, T* AValue) {
+  T* const LOld = VField;
+  const bool LImplicit = std::exchange(VImplicit, false);
+  SetReference(VField, AValue);
+  if (LImplicit) delete LOld;
+}
+
 void TIdCustomTCPServer::SetIOHandler(TIdServerIOHandler* AValue) {
   if (AValue == FIOHandler) return;
-  TIdServerIOHandler* const LOld = FIOHandler;
-  const bool LImplicit = std::exchange(FImplicitIOHandler, false);
-  SetReference(FIOHandler, AValue);
-  if (LImplicit) delete LOld;
+  ReplaceImplicit(FIOHandler, FImplicitIOHandler, AValue);
   if (FIOHandler != nullptr) FIOHandler->SetScheduler(FScheduler);
 }
 
 void TIdCustomTCPServer::SetScheduler(TIdScheduler* AValue) {
   if (FActive) throw EIdException(String(RSTCPServerSchedulerAlreadyActive));
   if (AValue == FScheduler) return;
-  TIdScheduler* const LOld = FScheduler;
-  const bool LImplicit = std::exchange(FImplicitScheduler, false);
-  SetReference(FScheduler, AValue);
-  if (LImplicit) delete LOld;
+  ReplaceImplicit(FScheduler, FImplicitScheduler, AValue);
   if (FIOHandler != nullptr) FIOHandler->SetScheduler(FScheduler);
 }
 

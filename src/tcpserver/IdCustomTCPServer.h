@@ -149,6 +149,8 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  template <class T>
+  void ReplaceImplicit(T*& VField, bool& VImplicit, T* AValue);
   void StartListening();
   void StopListening();
   void TerminateAllThreads();
