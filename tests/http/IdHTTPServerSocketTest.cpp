@@ -145,6 +145,7 @@ protected:
     if (AConfigure) AConfigure(*Server);
     TIdSocketHandle* const LBinding = Server->GetBindings()->Add();
     LBinding->IP = u"127.0.0.1";
+    LBinding->Port = 0;  // an ephemeral one, not the server's default port 80
     Server->SetActive(true);
     Port = LBinding->Port;
   }
