@@ -477,10 +477,14 @@ void TIdCustomHTTPServer::Shutdown() {
       FSessionCleanerThread->TerminateAndWaitFor();
       FSessionCleanerThread.reset();
     }
-    if (FImplicitSessionList)
+    if (FImplicitSessionList) {
       ReleaseSessionList();
-    else if (FSessionList != nullptr)
+    } else if (FSessionList != nullptr) {
       FSessionList->Clear();
+      // The list may outlive the server: it no longer calls into it.
+      FSessionList->OnSessionStart = nullptr;
+      FSessionList->OnSessionEnd = nullptr;
+    }
   });
   TIdCustomTCPServer::Shutdown();
 }

@@ -309,6 +309,25 @@ TEST_F(HTTPServerSocketTest, SessionSettingsAreGuardedWhileActiveAndSessionsEndW
   EXPECT_NE(Server->GetSessionList(), nullptr);
 }
 
+// An assigned list is emptied at shut-down and stays, and no longer calls
+// into the server once it has stopped.
+TEST_F(HTTPServerSocketTest, AnAssignedSessionListIsEmptiedAndOutlivesTheServer) {
+  std::unique_ptr<TIdHTTPDefaultSessionList> LList(Create<TIdHTTPDefaultSessionList>(nullptr));
+  int LEnded = 0;
+  Start(false, [&](TIdHTTPServer& AServer) {
+    AServer.SetSessionList(LList.get());
+    AServer.OnSessionEnd = [&LEnded](TIdHTTPSession*) { ++LEnded; };
+  });
+  EXPECT_EQ(Body(Exchange("GET /session HTTP/1.0\r\n\r\n")), "1");
+  Server->SetActive(false);
+  EXPECT_EQ(LEnded, 1);
+  EXPECT_EQ(Server->GetSessionList(), LList.get());
+  Server.reset();
+  LList->CreateUniqueSession(u"127.0.0.1");
+  LList.reset();
+  EXPECT_EQ(LEnded, 1);
+}
+
 #ifndef _WIN32
 // curl and http.client against the server; the script says what failed.
 TEST_F(HTTPServerSocketTest, RealClientsConverseWithTheServer) {
