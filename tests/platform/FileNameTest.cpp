@@ -115,3 +115,23 @@ TEST(FileNames, ExtractFileExtTakesTheLastDotAfterTheLastDelimiter) {
   for (const TCase& LCase : LCases)
     EXPECT_EQ(StringToUTF8(ExtractFileExt(LCase.Name)), StringToUTF8(LCase.Ext)) << StringToUTF8(LCase.Name);
 }
+
+TEST(FileNames, ExtractFileNameTakesWhatFollowsTheLastDelimiter) {
+  struct TCase {
+    StringView Path;
+    StringView Name;
+  };
+  const TCase LCases[] = {
+      {u"/data/report.pdf", u"report.pdf"},
+      {u"report.pdf", u"report.pdf"},
+      {u"/data/", u""},
+#ifdef _WIN32
+      {u"C:\\data\\report.pdf", u"report.pdf"},
+      {u"C:report.pdf", u"report.pdf"},
+#else
+      {u"dir\\report.pdf", u"dir\\report.pdf"},
+#endif
+  };
+  for (const TCase& LCase : LCases)
+    EXPECT_EQ(StringToUTF8(ExtractFileName(LCase.Path)), StringToUTF8(LCase.Name)) << StringToUTF8(LCase.Path);
+}
