@@ -168,7 +168,7 @@ protected:
         AResponse->AuthRealm = u"area";
     } else if (LDocument == u"/session") {
       std::shared_ptr<TIdHTTPSession> LSession = ARequest->Session;
-      if (LSession == nullptr) LSession = Server->CreateSession(AContext, AResponse, ARequest);
+      if (LSession == nullptr) LSession = AResponse->GetHTTPServer()->CreateSession(AContext, AResponse, ARequest);
       LSession->Lock();
       LSession->GetContent()->Add(u"visit");
       AResponse->ContentText = IntToStr(LSession->GetContent()->GetCount());
