@@ -1,7 +1,24 @@
 #include "http/IdCustomHTTPServer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 #include "http/IdResourceStringsHTTP.h"
+#include "io/IdIOHandler.h"
+#include "io/IdTCPConnection.h"
+#include "platform/DateTime.h"
+#include "platform/Format.h"
+#include "platform/OS.h"
+#include "stack/IdExceptionCore.h"
+#include "stack/IdResourceStringsCore.h"
+#include "stack/IdSocketHandle.h"
 #include "util/IdCharsets.h"
+#include "util/IdCoderMIME.h"
+#include "util/IdGlobal.h"
+#include "util/IdGlobalProtocols.h"
+#include "util/IdHeaderList.h"
+#include "util/IdTextEncoding.h"
 #include "util/IdURI.h"
 
 namespace portico {
@@ -53,7 +70,46 @@ StringView ResponseTextOf(int32_t AResponseNo) {
   }
 }
 
+// "<HTML><BODY><B>404 Not Found</B></BODY></HTML>"
+String StatusPage(int32_t AResponseNo, StringView AResponseText) {
+  String LPage(u"<HTML><BODY><B>");
+  LPage += IntToStr(AResponseNo);
+  LPage += u' ';
+  LPage += AResponseText;
+  LPage += u"</B></BODY></HTML>";
+  return LPage;
+}
+
+// A header line ends at its first CR or LF: a value taken from a peer or a
+// handler cannot add lines to the response.
+void AppendLine(String& VBlock, StringView ALine) {
+  VBlock += ALine.substr(0, ALine.find_first_of(u"\r\n"));
+  VBlock += u"\r\n";
+}
+
 }  // namespace
+
+String HTMLEscaped(StringView AText) {
+  String LResult;
+  LResult.reserve(AText.size());
+  for (Char C : AText) {
+    switch (C) {
+      case u'&': LResult += u"&amp;"; break;
+      case u'<': LResult += u"&lt;"; break;
+      case u'>': LResult += u"&gt;"; break;
+      case u'"': LResult += u"&quot;"; break;
+      case u'\'': LResult += u"&#39;"; break;
+      default: LResult += C;
+    }
+  }
+  return LResult;
+}
+
+THTTPCommandType DecodeHTTPCommand(StringView ACmd) {
+  for (size_t i = 0; i < HTTPRequestStrings.size(); ++i)
+    if (TextIsSame(ACmd, HTTPRequestStrings[i])) return static_cast<THTTPCommandType>(i);
+  return hcUnknown;
+}
 
 // ------------------------------------------------------------------ request
 
@@ -131,5 +187,682 @@ void TIdHTTPResponseInfo::ReleaseContentStream() {
   if (FreeContentStream) delete FContentStream;
   FContentStream = nullptr;
 }
+
+void TIdHTTPResponseInfo::WriteHeader() {
+  if (HeaderHasBeenWritten) throw EIdHTTPHeaderAlreadyWritten(String(RSHTTPHeaderAlreadyWritten));
+  HeaderHasBeenWritten = true;
+  if (!AuthRealm.empty()) {
+    SetResponseNo(401);
+    if (ContentText.empty() && FContentStream == nullptr) {
+      SetContentType(u"text/html; charset=utf-8");
+      ContentText = StatusPage(FResponseNo, ResponseText);
+      SetContentLength(-1);
+    }
+  }
+  if (GetContentType().empty() && (!ContentText.empty() || FContentStream != nullptr)) {
+    // A charset the handler chose stays: the body is written in it.
+    String LCharSet = std::move(CharSet);
+    SetContentType(u"text/html; charset=ISO-8859-1");
+    if (!LCharSet.empty()) CharSet = std::move(LCharSet);
+  }
+  if (GetContentLength() == -1 && (TransferEncoding.empty() || TextIsSame(TransferEncoding, u"identity"))) {
+    if (!ContentText.empty())
+      SetContentLength(CharsetToEncoding(CharSet)->GetByteCount(ContentText));
+    else if (FContentStream != nullptr)
+      SetContentLength(FContentStream->GetSize());
+    else
+      SetContentLength(0);
+  }
+  if (Date <= 0) Date = Now();
+  SetHeaders();
+
+  // The whole block is made before anything is sent, and goes out in one
+  // write: into the caller's write buffer, or as one send.
+  const TIdHeaderList& LHeaders = *GetRawHeaders();
+  String LBlock;
+  LBlock.reserve(512);
+  LBlock += u"HTTP/1.1 ";
+  LBlock += IntToStr(FResponseNo);
+  LBlock += u' ';
+  AppendLine(LBlock, ResponseText);
+  for (int32_t i = 0; i < LHeaders.GetCount(); ++i) AppendLine(LBlock, LHeaders.Get(i));
+  for (int32_t i = 0; i < FCookies->GetCount(); ++i) {
+    LBlock += u"Set-Cookie: ";
+    AppendLine(LBlock, FCookies->GetCookie(i)->GetServerCookie());
+  }
+  LBlock += u"\r\n";
+  FConnection->GetIOHandler()->Write(LBlock);
+}
+
+void TIdHTTPResponseInfo::WriteContent() {
+  TIdIOHandler* const LIOHandler = FConnection->GetIOHandler();
+  // Header and body leave together where they fit one send; a large body
+  // goes on in sends of the send buffer's size.
+  const bool LBuffering = !LIOHandler->WriteBufferingActive();
+  if (LBuffering) LIOHandler->WriteBufferOpen(LIOHandler->SendBufferSize);
+  try {
+    if (!HeaderHasBeenWritten) WriteHeader();
+    const bool LBodyAllowed = (FRequestInfo == nullptr || FRequestInfo->CommandType != hcHEAD) &&
+                              FResponseNo / 100 != 1 && FResponseNo != 204 && FResponseNo != 304;
+    if (LBodyAllowed) {
+      if (!ContentText.empty()) {
+        LIOHandler->Write(ContentText, CharsetToEncoding(CharSet));
+      } else if (FContentStream != nullptr) {
+        FContentStream->SetPosition(0);
+        LIOHandler->Write(*FContentStream, 0, false);
+      }
+      // Without a source nothing is sent: the header announced no body, and
+      // a status page outside the announced length would be read as the
+      // start of the next response.
+    }
+  } catch (...) {
+    if (LBuffering) LIOHandler->WriteBufferCancel();
+    ContentText.clear();
+    ReleaseContentStream();
+    throw;
+  }
+  ContentText.clear();
+  ReleaseContentStream();
+  if (LBuffering) LIOHandler->WriteBufferClose();
+}
+
+void TIdHTTPResponseInfo::SetHeaders() {
+  TIdResponseHeaderInfo::SetHeaders();
+  TIdHeaderList& LHeaders = *GetRawHeaders();
+  if (!GetServer().empty()) LHeaders.SetValue(u"Server", GetServer());
+  if (!Location.empty()) LHeaders.SetValue(u"Location", Location);
+  if (LastModified > 0) LHeaders.SetValue(u"Last-Modified", LocalDateTimeToHttpStr(LastModified));
+  auto LChallenges = [&LHeaders](StringView AName, const TIdHeaderList& AItems) {
+    if (const int32_t LIndex = LHeaders.IndexOfName(AName); LIndex >= 0) LHeaders.Delete(LIndex);
+    for (int32_t i = 0; i < AItems.GetCount(); ++i) LHeaders.AddValue(AName, AItems.Get(i));
+  };
+  if (GetWWWAuthenticate()->GetCount() > 0)
+    LChallenges(u"WWW-Authenticate", *GetWWWAuthenticate());
+  else if (!AuthRealm.empty())
+    LHeaders.SetValue(u"WWW-Authenticate", u"Basic realm=\"" + AuthRealm + u"\"");
+  if (GetProxyAuthenticate()->GetCount() > 0) LChallenges(u"Proxy-Authenticate", *GetProxyAuthenticate());
+}
+
+int64_t TIdHTTPResponseInfo::ServeFile(TIdContext* /*AContext*/, const String& AFile) {
+  if (GetContentType().empty()) SetContentType(FHTTPServer->GetMIMETable()->GetFileMIMEType(AFile));
+  SetContentLength(FileSizeByName(AFile));
+  if (ContentDisposition.empty())
+    ContentDisposition = Format(u"attachment; filename=\"%s\";", {ExtractFileName(AFile)});
+  WriteHeader();
+  // No handler of this system encrypts, so the system may always send the
+  // file itself.
+  return FConnection->GetIOHandler()->WriteFile(AFile, true);
+}
+
+int64_t TIdHTTPResponseInfo::SmartServeFile(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                            const String& AFile) {
+  const TDateTime LFileDate = IdFileAge(AFile);
+  if (LFileDate == 0 && !FileExists(AFile)) {
+    SetResponseNo(404);
+    return 0;
+  }
+  const TDateTime LRequestDate = GMTToLocalDateTime(ARequestInfo->GetRawHeaders()->GetValue(u"If-Modified-Since"));
+  if (LRequestDate != 0 && std::abs(LRequestDate - LFileDate) < 2.0 / 86400) {
+    SetResponseNo(304);
+    return 0;
+  }
+  Date = Now();
+  LastModified = LFileDate;
+  return ServeFile(AContext, AFile);
+}
+
+void TIdHTTPResponseInfo::CloseSession() {
+  const String& LName = FHTTPServer->GetSessionIDCookieName();
+  for (int32_t i = FCookies->GetCookieIndex(LName); i >= 0; i = FCookies->GetCookieIndex(LName, i))
+    FCookies->Delete(i);
+  TIdCookie* const LCookie = FCookies->Add();
+  LCookie->CookieName = LName;
+  LCookie->Expires = Date - 7;
+  if (Session != nullptr) {
+    if (TIdHTTPCustomSessionList* LList = FHTTPServer->GetSessionList(); LList != nullptr)
+      LList->EndSession(Session.get());
+    Session.reset();
+  }
+  // The request's reference would name an ended session.
+  if (FRequestInfo != nullptr) FRequestInfo->Session.reset();
+}
+
+// ------------------------------------------------------------------- server
+
+namespace {
+
+// A ReadLn with every default that reports a time-out as one.
+String InternalReadLn(TIdIOHandler* AIOHandler) {
+  String LLine = AIOHandler->ReadLn();
+  if (AIOHandler->GetReadLnTimedout()) throw EIdReadTimeout(String(RSReadTimeout));
+  return LLine;
+}
+
+// The status, a closed connection and the header: how a request is refused
+// before its handler runs.
+bool Refuse(TIdHTTPResponseInfo* AResponseInfo, int32_t AResponseNo) {
+  AResponseInfo->SetResponseNo(AResponseNo);
+  AResponseInfo->SetCloseConnection(true);
+  AResponseInfo->WriteHeader();
+  return false;
+}
+
+// A Content-Length value is plain decimal digits (white space around them
+// aside) that fit a signed 64-bit integer.
+bool IsValidContentLength(StringView AValue) {
+  const String LDigits = Trim(AValue);
+  if (LDigits.empty() || LDigits.size() > 18) return false;
+  for (Char C : LDigits)
+    if (C < u'0' || C > u'9') return false;
+  return true;
+}
+
+// A chunk-size line's size: the text before any ";", trimmed, read as
+// hexadecimal; text that is not hexadecimal counts as 0. -1 when the value
+// does not fit a signed 32-bit integer.
+int32_t ChunkSize(StringView ALine) {
+  const String LText = Trim(ALine.substr(0, ALine.find(u';')));
+  int64_t LSize = 0;
+  for (Char C : LText) {
+    int32_t LDigit;
+    if (C >= u'0' && C <= u'9') LDigit = C - u'0';
+    else if (C >= u'a' && C <= u'f') LDigit = C - u'a' + 10;
+    else if (C >= u'A' && C <= u'F') LDigit = C - u'A' + 10;
+    else return 0;
+    LSize = LSize * 16 + LDigit;
+    if (LSize > INT32_MAX) return -1;
+  }
+  return static_cast<int32_t>(LSize);
+}
+
+// The decoded path of a request target. One that begins with "/" is a path
+// as a whole, however many "://" it holds; anything else (an absolute URI)
+// is parsed, and names the host when the request has none.
+String DecodedDocument(TIdHTTPRequestInfo& ARequestInfo) {
+  if (ARequestInfo.URI == u"*") return ARequestInfo.URI;
+  String LPath;
+  String LDocument;
+  if (!ARequestInfo.URI.empty() && ARequestInfo.URI[0] == u'/') {
+    LDocument = ARequestInfo.URI;
+    TIdURI::NormalizePath(LDocument);
+    LDocument.resize(std::min(LDocument.find(u'#'), LDocument.size()));
+    const size_t LSlash = LDocument.rfind(u'/');
+    LPath.assign(LDocument, 0, LSlash + 1);
+    LDocument.erase(0, LSlash + 1);
+  } else {
+    TIdURI LURI(ARequestInfo.URI);
+    if (!LURI.Host.empty() && ARequestInfo.Host.empty()) ARequestInfo.Host = LURI.Host;
+    LPath = std::move(LURI.Path);
+    LDocument = std::move(LURI.Document);
+  }
+  return TIdURI::URLDecode(LPath) + TIdURI::URLDecode(LDocument);
+}
+
+}  // namespace
+
+TIdCustomHTTPServer::~TIdCustomHTTPServer() {
+  FMIMETable.reset();
+  ReleaseSessionList();
+}
+
+void TIdCustomHTTPServer::InitComponent() {
+  TIdCustomTCPServer::InitComponent();
+  SetDefaultPort(80);
+  FMIMETable.reset(Create<TIdThreadSafeMimeTable>(false));
+  // A response leaves in as few sends as it can; a send waiting for the
+  // peer's delayed acknowledgement of the one before would stall it.
+  UseNagle = false;
+}
+
+void TIdCustomHTTPServer::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent == FSessionList) {
+    FSessionList = nullptr;
+    FImplicitSessionList = false;
+  }
+  TIdCustomTCPServer::Notification(AComponent, Operation);
+}
+
+void TIdCustomHTTPServer::ReleaseSessionList() {
+  if (FImplicitSessionList) {
+    FImplicitSessionList = false;
+    delete std::exchange(FSessionList, nullptr);
+  } else {
+    SetReference(FSessionList, static_cast<TIdHTTPCustomSessionList*>(nullptr));
+  }
+}
+
+void TIdCustomHTTPServer::SetSessionList(TIdHTTPCustomSessionList* AValue) {
+  if (AValue == FSessionList) return;
+  if (GetActive()) throw EIdException(String(RSHTTPCannotSwitchSessionListWhenActive));
+  ReleaseSessionList();
+  SetReference(FSessionList, AValue);
+}
+
+void TIdCustomHTTPServer::SetSessionState(bool Value) {
+  if ((GetComponentState() & (csDesigning | csLoading)) == 0 && GetActive())
+    throw EIdHTTPCannotSwitchSessionStateWhenActive(String(RSHTTPCannotSwitchSessionStateWhenActive));
+  FSessionState = Value;
+}
+
+void TIdCustomHTTPServer::SetSessionIDCookieName(const String& AValue) {
+  if ((GetComponentState() & (csDesigning | csLoading)) == 0 && GetActive())
+    throw EIdHTTPCannotSwitchSessionIDCookieNameWhenActive(
+        String(RSHTTPCannotSwitchSessionIDCookieNameWhenActive));
+  if (Trim(AValue).empty()) throw EIdException(String(RSHTTPInvalidCookieName));
+  FSessionIDCookieName = AValue;
+}
+
+// The sessions are set up before the listeners start, so the first request
+// already finds them, and ended after every connection has stopped, so no
+// request can reach a list that is gone.
+void TIdCustomHTTPServer::Startup() {
+  if (FSessionList == nullptr) {
+    FSessionList = Create<TIdHTTPDefaultSessionList>(this);
+    FImplicitSessionList = true;
+  }
+  if (SessionTimeOut != 0)
+    FSessionList->SessionTimeout = SessionTimeOut;
+  else
+    FSessionState = false;
+  FSessionList->OnSessionStart = [this](TIdHTTPSession* Sender) { DoSessionStart(Sender); };
+  FSessionList->OnSessionEnd = [this](TIdHTTPSession* Sender) { DoSessionEnd(Sender); };
+  if (FSessionState) FSessionCleanerThread.reset(Create<TIdHTTPSessionCleanerThread>(FSessionList));
+  TIdCustomTCPServer::Startup();
+}
+
+void TIdCustomHTTPServer::Shutdown() {
+  TFinally LEndSessions([this] {
+    if (FSessionCleanerThread != nullptr) {
+      FSessionCleanerThread->SetPriority(tpNormal);
+      FSessionCleanerThread->TerminateAndWaitFor();
+      FSessionCleanerThread.reset();
+    }
+    if (FImplicitSessionList) {
+      ReleaseSessionList();
+    } else if (FSessionList != nullptr) {
+      FSessionList->Clear();
+      // The list may outlive the server: it no longer calls into it.
+      FSessionList->OnSessionStart = nullptr;
+      FSessionList->OnSessionEnd = nullptr;
+    }
+  });
+  TIdCustomTCPServer::Shutdown();
+}
+
+// ----------------------------------------------------------------- sessions
+
+std::shared_ptr<TIdHTTPSession> TIdCustomHTTPServer::CreateSession(TIdContext* AContext,
+                                                                   TIdHTTPResponseInfo* HTTPResponse,
+                                                                   TIdHTTPRequestInfo* HTTPRequest) {
+  if (!FSessionState || FSessionList == nullptr) return nullptr;
+  std::shared_ptr<TIdHTTPSession> LSession;
+  DoOnCreateSession(AContext, LSession);
+  if (LSession != nullptr)
+    FSessionList->Add(LSession);
+  else
+    LSession = FSessionList->CreateUniqueSession(HTTPRequest->RemoteIP);
+  TIdCookie* const LCookie = HTTPResponse->GetCookies()->Add();
+  LCookie->CookieName = FSessionIDCookieName;
+  LCookie->Value = LSession->SessionID;
+  LCookie->Path = u"/";
+  HTTPResponse->Session = LSession;
+  HTTPRequest->Session = LSession;
+  return LSession;
+}
+
+bool TIdCustomHTTPServer::EndSession(const String& SessionName, const String& RemoteIP) {
+  if (FSessionList == nullptr) return false;
+  const std::shared_ptr<TIdHTTPSession> LSession = FSessionList->GetSession(SessionName, RemoteIP);
+  return LSession != nullptr && FSessionList->EndSession(LSession.get());
+}
+
+std::shared_ptr<TIdHTTPSession> TIdCustomHTTPServer::GetSessionFromCookie(TIdContext* AContext,
+                                                                          TIdHTTPRequestInfo* AHTTPRequest,
+                                                                          TIdHTTPResponseInfo* AHTTPResponse,
+                                                                          bool& VContinueProcessing) {
+  VContinueProcessing = true;
+  std::shared_ptr<TIdHTTPSession> LSession;
+  if (FSessionState) {
+    const TIdCookies& LCookies = *AHTTPRequest->GetCookies();
+    for (int32_t i = LCookies.GetCookieIndex(FSessionIDCookieName); i >= 0;
+         i = LCookies.GetCookieIndex(FSessionIDCookieName, i + 1)) {
+      const String LSessionID = LCookies.GetCookie(i)->Value;
+      if (FSessionList != nullptr) {
+        LSession = FSessionList->GetSession(LSessionID, AHTTPRequest->RemoteIP);
+        if (LSession != nullptr) break;
+      }
+      DoInvalidSession(AContext, AHTTPRequest, AHTTPResponse, VContinueProcessing, LSessionID);
+      if (!VContinueProcessing) break;
+    }
+  }
+  if (LSession == nullptr && VContinueProcessing && AutoStartSession)
+    return CreateSession(AContext, AHTTPResponse, AHTTPRequest);
+  AHTTPRequest->Session = LSession;
+  AHTTPResponse->Session = LSession;
+  return LSession;
+}
+
+// -------------------------------------------------------------------- hooks
+
+void TIdCustomHTTPServer::CreatePostStream(TIdContext* AContext, TIdHeaderList* AHeaders, TStream*& VPostStream) {
+  if (OnCreatePostStream) OnCreatePostStream(AContext, AHeaders, VPostStream);
+}
+
+void TIdCustomHTTPServer::DoneWithPostStream(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo) {
+  bool LCanFree = true;
+  if (OnDoneWithPostStream) OnDoneWithPostStream(AContext, ARequestInfo, LCanFree);
+  // A handler that keeps the stream has taken it over.
+  if (LCanFree)
+    ARequestInfo->PostStream.reset();
+  else
+    static_cast<void>(ARequestInfo->PostStream.release());
+}
+
+void TIdCustomHTTPServer::DoOnCreateSession(TIdContext* AContext, std::shared_ptr<TIdHTTPSession>& VNewSession) {
+  VNewSession = nullptr;
+  if (OnCreateSession) OnCreateSession(AContext, VNewSession);
+}
+
+void TIdCustomHTTPServer::DoInvalidSession(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                           TIdHTTPResponseInfo* AResponseInfo, bool& VContinueProcessing,
+                                           const String& AInvalidSessionID) {
+  if (OnInvalidSession)
+    OnInvalidSession(AContext, ARequestInfo, AResponseInfo, VContinueProcessing, AInvalidSessionID);
+}
+
+void TIdCustomHTTPServer::DoCommandGet(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                       TIdHTTPResponseInfo* AResponseInfo) {
+  if (OnCommandGet) OnCommandGet(AContext, ARequestInfo, AResponseInfo);
+}
+
+void TIdCustomHTTPServer::DoCommandOther(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                         TIdHTTPResponseInfo* AResponseInfo) {
+  if (OnCommandOther) OnCommandOther(AContext, ARequestInfo, AResponseInfo);
+}
+
+void TIdCustomHTTPServer::DoCommandError(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                         TIdHTTPResponseInfo* AResponseInfo, const Exception& AException) {
+  if (OnCommandError) OnCommandError(AContext, ARequestInfo, AResponseInfo, AException);
+}
+
+bool TIdCustomHTTPServer::DoHeadersAvailable(TIdContext* AContext, const String& AUri, TIdHeaderList* AHeaders) {
+  bool LContinue = true;
+  if (OnHeadersAvailable) OnHeadersAvailable(AContext, AUri, AHeaders, LContinue);
+  return LContinue;
+}
+
+void TIdCustomHTTPServer::DoHeadersBlocked(TIdContext* AContext, TIdHeaderList* AHeaders, int32_t& VResponseNo,
+                                           String& VResponseText, String& VContentText) {
+  VResponseNo = 403;
+  VResponseText.clear();
+  VContentText.clear();
+  if (OnHeadersBlocked) OnHeadersBlocked(AContext, AHeaders, VResponseNo, VResponseText, VContentText);
+}
+
+bool TIdCustomHTTPServer::DoHeaderExpectations(TIdContext* AContext, const String& AExpectations) {
+  bool LContinue = TextIsSame(AExpectations, u"100-continue");
+  if (OnHeaderExpectations) OnHeaderExpectations(AContext, AExpectations, LContinue);
+  return LContinue;
+}
+
+bool TIdCustomHTTPServer::DoQuerySSLPort(uint16_t APort) {
+  bool LUseSSL = !OnQuerySSLPort;
+  if (OnQuerySSLPort) OnQuerySSLPort(APort, LUseSSL);
+  return LUseSSL;
+}
+
+void TIdCustomHTTPServer::DoSessionEnd(TIdHTTPSession* Sender) {
+  if (OnSessionEnd) OnSessionEnd(Sender);
+}
+
+void TIdCustomHTTPServer::DoSessionStart(TIdHTTPSession* Sender) {
+  if (OnSessionStart) OnSessionStart(Sender);
+}
+
+bool TIdCustomHTTPServer::DoParseAuthentication(TIdContext* AContext, const String& AAuthType,
+                                                const String& AAuthData, String& VUsername, String& VPassword) {
+  bool LHandled = false;
+  if (OnParseAuthentication) OnParseAuthentication(AContext, AAuthType, AAuthData, VUsername, VPassword, LHandled);
+  if (!LHandled && TextIsSame(AAuthType, u"Basic")) {
+    VPassword = TIdDecoderMIME::DecodeString(AAuthData, IdTextEncoding_8Bit());
+    VUsername = Fetch(VPassword, u":");
+    LHandled = true;
+  }
+  return LHandled;
+}
+
+// ------------------------------------------------------------- request loop
+
+void TIdCustomHTTPServer::DoConnect(TIdContext* AContext) {
+  if (TIdSocketHandle* LBinding = AContext->GetBinding(); LBinding != nullptr && !UseNagle)
+    LBinding->SetUseNagle(false);
+  TIdCustomTCPServer::DoConnect(AContext);
+}
+
+bool TIdCustomHTTPServer::DoExecute(TIdContext* AContext) {
+  TIdTCPConnection* const LConnection = AContext->GetConnection();
+  TFinally LDisconnect([LConnection] { LConnection->Disconnect(false); });
+  try {
+    TIdIOHandler* const LIOHandler = LConnection->GetIOHandler();
+    while (HandleRequest(AContext, LIOHandler)) {
+    }
+  } catch (const EIdSocketError& E) {
+    if (E.LastError != Id_WSAECONNABORTED && E.LastError != Id_WSAECONNRESET && E.LastError != Id_WSAESHUTDOWN)
+      throw;
+  } catch (const EIdClosedSocket&) {
+    // The final disconnect ends it.
+  }
+  return false;
+}
+
+bool TIdCustomHTTPServer::HeadersCanContinue(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                             TIdHTTPResponseInfo* AResponseInfo) {
+  TIdHeaderList* const LHeaders = ARequestInfo->GetRawHeaders();
+  if (!DoHeadersAvailable(AContext, ARequestInfo->URI, LHeaders)) {
+    int32_t LResponseNo = 403;
+    String LResponseText;
+    String LContentText;
+    DoHeadersBlocked(AContext, LHeaders, LResponseNo, LResponseText, LContentText);
+    AResponseInfo->SetResponseNo(LResponseNo);
+    if (!LResponseText.empty()) AResponseInfo->ResponseText = std::move(LResponseText);
+    AResponseInfo->ContentText = std::move(LContentText);
+    AResponseInfo->SetCloseConnection(true);
+    if (AResponseInfo->ContentText.empty())
+      AResponseInfo->WriteHeader();
+    else
+      AResponseInfo->WriteContent();
+    return false;
+  }
+  if (ARequestInfo->IsVersionAtLeast(1, 1)) {
+    if (LHeaders->GetValue(u"Host").empty()) return Refuse(AResponseInfo, 400);
+    TIdIOHandler* const LIOHandler = AContext->GetConnection()->GetIOHandler();
+    if (LIOHandler->InputBufferIsEmpty()) {
+      const String LExpect = LHeaders->GetValue(u"Expect");
+      if (!LExpect.empty()) {
+        if (!DoHeaderExpectations(AContext, LExpect)) return Refuse(AResponseInfo, 417);
+        if (LowerCase(LExpect).find(u"100-continue") != String::npos)
+          LIOHandler->WriteLn(ARequestInfo->Version + u" 100 " + String(RSHTTPContinue) + u"\r\n");
+      }
+    }
+  }
+  return true;
+}
+
+bool TIdCustomHTTPServer::PreparePostStream(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                            TIdHTTPResponseInfo* AResponseInfo) {
+  TIdIOHandler* const LIOHandler = AContext->GetConnection()->GetIOHandler();
+  TIdHeaderList* const LHeaders = ARequestInfo->GetRawHeaders();
+  auto LObtainStream = [&] {
+    TStream* LStream = nullptr;
+    CreatePostStream(AContext, LHeaders, LStream);
+    // The stream grows as the body arrives: nothing is set aside for the
+    // length a peer announces.
+    ARequestInfo->PostStream.reset(LStream != nullptr ? LStream : new TMemoryStream());
+    ARequestInfo->PostStream->SetPosition(0);
+  };
+  const String& LTransferEncoding = ARequestInfo->TransferEncoding;
+  if (LTransferEncoding.empty() || TextIsSame(LTransferEncoding, u"identity")) {
+    if (LHeaders->IndexOfName(u"Content-Length") >= 0 &&
+        !IsValidContentLength(LHeaders->GetValue(u"Content-Length")))
+      return Refuse(AResponseInfo, 400);
+    if (ARequestInfo->HasContentLength) {
+      const int64_t LLength = ARequestInfo->GetContentLength();
+      if (MaximumBodySize > 0 && LLength > MaximumBodySize) return Refuse(AResponseInfo, 413);
+      LObtainStream();
+      if (LLength > 0) LIOHandler->ReadStream(ARequestInfo->PostStream.get(), LLength);
+      ARequestInfo->PostStream->SetPosition(0);
+      return true;
+    }
+    if (ARequestInfo->CommandType == hcPOST || ARequestInfo->CommandType == hcPUT) {
+      if (LIOHandler->InputBufferIsEmpty()) LIOHandler->CheckForDataOnSource(1);
+      if (!LIOHandler->InputBufferIsEmpty()) return Refuse(AResponseInfo, 411);
+    }
+    return true;
+  }
+  if (LowerCase(LTransferEncoding).find(u"chunked") == String::npos) return Refuse(AResponseInfo, 400);
+  LObtainStream();
+  int64_t LTotal = 0;
+  for (;;) {
+    const int32_t LSize = ChunkSize(InternalReadLn(LIOHandler));
+    if (LSize < 0) return Refuse(AResponseInfo, 400);
+    if (LSize == 0) break;
+    LTotal += LSize;
+    if (MaximumBodySize > 0 && LTotal > MaximumBodySize) return Refuse(AResponseInfo, 413);
+    LIOHandler->ReadStream(ARequestInfo->PostStream.get(), LSize);
+    InternalReadLn(LIOHandler);
+  }
+  while (!InternalReadLn(LIOHandler).empty()) {
+  }
+  ARequestInfo->PostStream->SetPosition(0);
+  return true;
+}
+
+bool TIdCustomHTTPServer::HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler) {
+  String LCommand = InternalReadLn(AIOHandler);
+  const size_t LLastSpace = LCommand.rfind(u' ');
+  if (LLastSpace == String::npos) throw EIdHTTPErrorParsingCommand(String(RSHTTPErrorParsingCommand));
+
+  std::unique_ptr<TIdHTTPRequestInfo> LRequest(Create<TIdHTTPRequestInfo>(this));
+  std::unique_ptr<TIdHTTPResponseInfo> LResponse(
+      Create<TIdHTTPResponseInfo>(this, AContext->GetConnection(), LRequest.get()));
+  TIdHTTPRequestInfo& LRequestInfo = *LRequest;
+  TIdHTTPResponseInfo& LResponseInfo = *LResponse;
+  LResponseInfo.SetServer(Trim(ServerSoftware));
+  AIOHandler->MaxCapturedLines = MaximumHeaderLineCount;
+
+  LRequestInfo.RawHTTPCommand = LCommand;
+  LRequestInfo.Version.assign(LCommand, LLastSpace + 1);
+  String LVersion = LRequestInfo.Version;
+  Fetch(LVersion, u"/");
+  LRequestInfo.VersionMajor = IdStrToInt(Fetch(LVersion, u"."), -1);
+  LRequestInfo.VersionMinor = IdStrToInt(LVersion, -1);
+  LCommand.resize(LLastSpace);
+
+  TIdHeaderList* const LHeaders = LRequestInfo.GetRawHeaders();
+  LHeaders->Clear();
+  AIOHandler->Capture(LHeaders, u"", false);
+  LRequestInfo.ProcessHeaders();
+
+  if (!KeepAlive)
+    LResponseInfo.SetCloseConnection(true);
+  else if (LRequestInfo.IsVersionAtLeast(1, 1))
+    LResponseInfo.SetCloseConnection(TextIsSame(LRequestInfo.Connection, u"close"));
+  else
+    LResponseInfo.SetCloseConnection(!TextIsSame(LRequestInfo.Connection, u"keep-alive"));
+
+  String LMethod = UpperCase(Fetch(LCommand, u" "));
+  if (LMethod == u"POST") {
+    String LOverride = LRequestInfo.MethodOverride;
+    if (LOverride.empty()) LOverride = LHeaders->GetValue(u"X-HTTP-Method");
+    if (LOverride.empty()) LOverride = LHeaders->GetValue(u"X-METHOD-OVERRIDE");
+    if (!LOverride.empty()) LMethod = UpperCase(LOverride);
+  }
+  if (const TIdSocketHandle* LBinding = AContext->GetBinding(); LBinding != nullptr)
+    LRequestInfo.RemoteIP = LBinding->PeerIP;
+  LRequestInfo.CommandType = DecodeHTTPCommand(LMethod);
+  LRequestInfo.Command = std::move(LMethod);
+
+  LRequestInfo.QueryParams = std::move(LCommand);
+  LRequestInfo.URI = Fetch(LRequestInfo.QueryParams, u"?");
+  LRequestInfo.Document = DecodedDocument(LRequestInfo);
+
+  if (!HeadersCanContinue(AContext, LRequest.get(), LResponse.get())) return false;
+  const String LContentType = ExtractHeaderItem(LRequestInfo.GetContentType());
+  if (!PreparePostStream(AContext, LRequest.get(), LResponse.get())) return false;
+  {
+    TFinally LPostStreamDone([&] {
+      if (LRequestInfo.PostStream != nullptr) DoneWithPostStream(AContext, LRequest.get());
+    });
+    const bool LFormPost = TextIsSame(LContentType, ContentTypeFormUrlencoded);
+    if (LFormPost && LRequestInfo.PostStream != nullptr) {
+      LRequestInfo.FormParams = ReadStringFromStream(*LRequestInfo.PostStream, -1, IdTextEncoding_8Bit());
+      DoneWithPostStream(AContext, LRequest.get());
+    }
+    LRequestInfo.UnparsedParams = LRequestInfo.FormParams;
+    if (!LRequestInfo.QueryParams.empty()) {
+      if (LRequestInfo.UnparsedParams.empty()) {
+        LRequestInfo.UnparsedParams = LRequestInfo.QueryParams;
+      } else {
+        LRequestInfo.UnparsedParams += u'&';
+        LRequestInfo.UnparsedParams += LRequestInfo.QueryParams;
+      }
+    }
+    if (ParseParams)
+      LRequestInfo.DecodeAndSetParams(LFormPost ? LRequestInfo.UnparsedParams : LRequestInfo.QueryParams);
+    if (LHeaders->IndexOfName(u"Cookie") >= 0) {
+      TStringList LCookies;
+      LHeaders->Extract(u"Cookie", &LCookies);
+      LRequestInfo.GetCookies()->AddClientCookies(&LCookies);
+    }
+
+    try {
+      const String LAuthorization = LHeaders->GetValue(u"Authorization");
+      if (!LAuthorization.empty()) {
+        String LAuthData = LAuthorization;
+        const String LAuthType = Fetch(LAuthData, u" ");
+        LRequestInfo.AuthExists = DoParseAuthentication(AContext, LAuthType, LAuthData, LRequestInfo.AuthUsername,
+                                                        LRequestInfo.AuthPassword);
+        if (!LRequestInfo.AuthExists)
+          throw EIdHTTPUnsupportedAuthorisationScheme(String(RSHTTPUnsupportedAuthorisationScheme));
+      }
+      bool LContinue = true;
+      GetSessionFromCookie(AContext, LRequest.get(), LResponse.get(), LContinue);
+      if (LContinue) {
+        if (LRequestInfo.CommandType == hcHEAD || LRequestInfo.CommandType == hcGET ||
+            LRequestInfo.CommandType == hcPOST)
+          DoCommandGet(AContext, LRequest.get(), LResponse.get());
+        else
+          DoCommandOther(AContext, LRequest.get(), LResponse.get());
+      }
+    } catch (const EIdSocketError&) {
+      throw;
+    } catch (const EIdHTTPUnsupportedAuthorisationScheme& E) {
+      LResponseInfo.SetResponseNo(401);
+      LResponseInfo.ContentText = E.Message;
+      TIdHeaderList& LChallenges = *LResponseInfo.GetWWWAuthenticate();
+      bool LHasBasic = false;
+      for (int32_t i = 0; i < LChallenges.GetCount() && !LHasBasic; ++i) {
+        String LChallenge = LChallenges.Get(i);
+        LHasBasic = TextIsSame(Fetch(LChallenge, u" "), u"Basic");
+      }
+      if (!LHasBasic) LChallenges.Add(u"Basic");
+    } catch (...) {
+      const std::shared_ptr<Exception> LFailure = CaptureCurrentException();
+      LResponseInfo.SetResponseNo(500);
+      // The message may carry peer text (a file name from the request).
+      LResponseInfo.ContentText = HTMLEscaped(LFailure->Message);
+      DoCommandError(AContext, LRequest.get(), LResponse.get(), *LFailure);
+    }
+    // WriteContent writes the header first where the handler has not: with
+    // the body when there is one (the header may make one, as the 401 page),
+    // alone otherwise.
+    if (!LResponseInfo.HeaderHasBeenWritten || !LResponseInfo.ContentText.empty() ||
+        LResponseInfo.GetContentStream() != nullptr)
+      LResponseInfo.WriteContent();
+  }
+  return !LResponseInfo.GetCloseConnection();
+}
+
+TIdHTTPServer::~TIdHTTPServer() { SetActive(false); }
 
 }  // namespace portico

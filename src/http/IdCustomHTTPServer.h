@@ -1,22 +1,36 @@
-// The HTTP server: the request and response records handed to the handlers,
-// the request methods and the status texts.
+// The HTTP server: the server component with its request loop, the request
+// and response records handed to the handlers, response writing, the
+// request methods and the status texts.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "http/IdCookie.h"
 #include "http/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPSession.h"
+#include "http/IdMimeTable.h"
 #include "platform/Classes.h"
 #include "platform/Streams.h"
 #include "platform/String.h"
+#include "tcpserver/IdCustomTCPServer.h"
+#include "util/IdException.h"
 
 namespace portico {
 
 class TIdCustomHTTPServer;
 class TIdHTTPSession;
+class TIdIOHandler;
 class TIdTCPConnection;
+
+PORTICO_DECLARE_EXCEPTION(EIdHTTPServerError, EIdException)
+PORTICO_DECLARE_EXCEPTION(EIdHTTPHeaderAlreadyWritten, EIdHTTPServerError)
+PORTICO_DECLARE_EXCEPTION(EIdHTTPErrorParsingCommand, EIdHTTPServerError)
+PORTICO_DECLARE_EXCEPTION(EIdHTTPUnsupportedAuthorisationScheme, EIdHTTPServerError)
+PORTICO_DECLARE_EXCEPTION(EIdHTTPCannotSwitchSessionStateWhenActive, EIdHTTPServerError)
+PORTICO_DECLARE_EXCEPTION(EIdHTTPCannotSwitchSessionIDCookieNameWhenActive, EIdHTTPServerError)
 
 enum THTTPCommandType { hcUnknown, hcHEAD, hcGET, hcPOST, hcDELETE, hcPUT, hcTRACE, hcOPTION };
 
@@ -96,6 +110,26 @@ public:
   // either way.
   void ReleaseContentStream();
 
+  // Status line, headers, cookies and the blank line, leaving in one send
+  // unless the caller has write buffering open already. A second call
+  // raises EIdHTTPHeaderAlreadyWritten. No line carries a CR or LF taken
+  // from a value: each line ends at the first one.
+  void WriteHeader();
+  // The body from ContentText or ContentStream (none for HEAD, 1xx, 204 and
+  // 304), after the header when that has not gone yet; then both sources
+  // are dropped. Header and a body are gathered into as few sends as the
+  // send buffer allows.
+  void WriteContent();
+  void SetHeaders() override;
+  // The whole file as the response, sent by the system where it can;
+  // returns the bytes sent.
+  virtual int64_t ServeFile(TIdContext* AContext, const String& AFile);
+  // ServeFile, or 404 for a missing file and 304 when the client's copy
+  // (If-Modified-Since) is current; 0 for those, nothing written.
+  int64_t SmartServeFile(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, const String& AFile);
+  // Ends the session and tells the client to drop its session cookie.
+  void CloseSession();
+
   TIdCustomHTTPServer* GetHTTPServer() const { return FHTTPServer; }
   TIdTCPConnection* GetConnection() const { return FConnection; }
   TIdHTTPRequestInfo* GetRequestInfo() const { return FRequestInfo; }
@@ -116,6 +150,166 @@ private:
   TIdCustomHTTPServer* FHTTPServer;
   TIdTCPConnection* FConnection;
   TIdHTTPRequestInfo* FRequestInfo;
+};
+
+// ------------------------------------------------------------------- server
+
+using TIdHTTPCommandEvent =
+    std::function<void(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, TIdHTTPResponseInfo* AResponseInfo)>;
+using TIdHTTPCommandError =
+    std::function<void(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, TIdHTTPResponseInfo* AResponseInfo,
+                       const Exception& AException)>;
+using TIdHTTPCreatePostStream =
+    std::function<void(TIdContext* AContext, TIdHeaderList* AHeaders, TStream*& VPostStream)>;
+using TIdHTTPDoneWithPostStream =
+    std::function<void(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, bool& VCanFree)>;
+using TIdHTTPHeadersAvailableEvent = std::function<void(TIdContext* AContext, const String& AUri,
+                                                        TIdHeaderList* AHeaders, bool& VContinueProcessing)>;
+using TIdHTTPHeadersBlockedEvent =
+    std::function<void(TIdContext* AContext, TIdHeaderList* AHeaders, int32_t& VResponseNo, String& VResponseText,
+                       String& VContentText)>;
+using TIdHTTPHeaderExpectationsEvent =
+    std::function<void(TIdContext* AContext, const String& AExpectations, bool& VContinueProcessing)>;
+using TIdHTTPParseAuthenticationEvent =
+    std::function<void(TIdContext* AContext, const String& AAuthType, const String& AAuthData, String& VUsername,
+                       String& VPassword, bool& VHandled)>;
+using TIdHTTPQuerySSLPortEvent = std::function<void(uint16_t APort, bool& VUseSSL)>;
+using TIdHTTPCreateSession =
+    std::function<void(TIdContext* ASender, std::shared_ptr<TIdHTTPSession>& VHTTPSession)>;
+using TIdHTTPInvalidSessionEvent =
+    std::function<void(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, TIdHTTPResponseInfo* AResponseInfo,
+                       bool& VContinueProcessing, const String& AInvalidSessionID)>;
+
+inline constexpr bool Id_TId_HTTPAutoStartSession = false;
+inline constexpr bool Id_TId_HTTPServer_KeepAlive = false;
+inline constexpr int32_t Id_TId_HTTPMaximumHeaderLineCount = 1024;
+inline constexpr bool Id_TId_HTTPServer_ParseParams = true;
+inline constexpr bool Id_TId_HTTPServer_SessionState = false;
+inline constexpr int32_t Id_TId_HTTPSessionTimeOut = 0;
+inline constexpr StringView GSessionIDCookie = u"IDHTTPSESSIONID";
+
+inline constexpr StringView ContentTypeFormUrlencoded = u"application/x-www-form-urlencoded";
+
+// AText with &, <, >, " and ' as character references: peer text put into an
+// HTML page reads as text, never as markup.
+String HTMLEscaped(StringView AText);
+
+// The method of a request line's method name (any case); hcUnknown when none.
+THTTPCommandType DecodeHTTPCommand(StringView ACmd);
+
+// The HTTP server: a TCP server whose connections run the request loop.
+// Created with Create<T>(AOwner); a class that can be instantiated stops the
+// server in its own destructor (see TIdCustomTCPServer).
+class TIdCustomHTTPServer : public TIdCustomTCPServer {
+public:
+  using TIdCustomTCPServer::TIdCustomTCPServer;
+  ~TIdCustomHTTPServer() override;
+
+  // A new session for the request, with its cookie on the response; none
+  // while sessions are off.
+  std::shared_ptr<TIdHTTPSession> CreateSession(TIdContext* AContext, TIdHTTPResponseInfo* HTTPResponse,
+                                                TIdHTTPRequestInfo* HTTPRequest);
+  // Ends the session of that identifier (and host, unless empty); false
+  // when there is none.
+  bool EndSession(const String& SessionName, const String& RemoteIP = String());
+
+  TIdHTTPCustomSessionList* GetSessionList() const { return FSessionList; }
+  // Raises while active. A list the server made itself is freed.
+  void SetSessionList(TIdHTTPCustomSessionList* AValue);
+  bool GetSessionState() const { return FSessionState; }
+  void SetSessionState(bool Value);
+  const String& GetSessionIDCookieName() const { return FSessionIDCookieName; }
+  void SetSessionIDCookieName(const String& AValue);
+  TIdThreadSafeMimeTable* GetMIMETable() const { return FMIMETable.get(); }
+
+  bool AutoStartSession = Id_TId_HTTPAutoStartSession;
+  bool KeepAlive = Id_TId_HTTPServer_KeepAlive;
+  int32_t MaximumHeaderLineCount = Id_TId_HTTPMaximumHeaderLineCount;
+  // The most a request body may hold, in bytes; above it the request is
+  // answered 413 and the connection closed before the body is read. 0 or
+  // less: no limit.
+  int64_t MaximumBodySize = 0;
+  bool ParseParams = Id_TId_HTTPServer_ParseParams;
+  String ServerSoftware;
+  int32_t SessionTimeOut = Id_TId_HTTPSessionTimeOut;
+
+  TIdHTTPCommandEvent OnCommandGet;
+  TIdHTTPCommandEvent OnCommandOther;
+  TIdHTTPCommandError OnCommandError;
+  TIdHTTPCreatePostStream OnCreatePostStream;
+  TIdHTTPDoneWithPostStream OnDoneWithPostStream;
+  TIdHTTPHeadersAvailableEvent OnHeadersAvailable;
+  TIdHTTPHeadersBlockedEvent OnHeadersBlocked;
+  TIdHTTPHeaderExpectationsEvent OnHeaderExpectations;
+  TIdHTTPParseAuthenticationEvent OnParseAuthentication;
+  TIdHTTPQuerySSLPortEvent OnQuerySSLPort;
+  TIdHTTPCreateSession OnCreateSession;
+  TIdHTTPInvalidSessionEvent OnInvalidSession;
+  TIdHTTPSessionStartEvent OnSessionStart;
+  TIdHTTPSessionEndEvent OnSessionEnd;
+
+protected:
+  virtual void CreatePostStream(TIdContext* AContext, TIdHeaderList* AHeaders, TStream*& VPostStream);
+  virtual void DoneWithPostStream(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo);
+  virtual void DoOnCreateSession(TIdContext* AContext, std::shared_ptr<TIdHTTPSession>& VNewSession);
+  virtual void DoInvalidSession(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                TIdHTTPResponseInfo* AResponseInfo, bool& VContinueProcessing,
+                                const String& AInvalidSessionID);
+  virtual void DoCommandGet(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                            TIdHTTPResponseInfo* AResponseInfo);
+  virtual void DoCommandOther(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                              TIdHTTPResponseInfo* AResponseInfo);
+  virtual void DoCommandError(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                              TIdHTTPResponseInfo* AResponseInfo, const Exception& AException);
+  virtual bool DoHeadersAvailable(TIdContext* AContext, const String& AUri, TIdHeaderList* AHeaders);
+  virtual void DoHeadersBlocked(TIdContext* AContext, TIdHeaderList* AHeaders, int32_t& VResponseNo,
+                                String& VResponseText, String& VContentText);
+  virtual bool DoHeaderExpectations(TIdContext* AContext, const String& AExpectations);
+  virtual bool DoQuerySSLPort(uint16_t APort);
+  virtual void DoSessionEnd(TIdHTTPSession* Sender);
+  virtual void DoSessionStart(TIdHTTPSession* Sender);
+  virtual bool DoParseAuthentication(TIdContext* AContext, const String& AAuthType, const String& AAuthData,
+                                     String& VUsername, String& VPassword);
+
+  // The session named by the request's session cookie, or a new one with
+  // AutoStartSession; VContinueProcessing false: the handler is not called.
+  std::shared_ptr<TIdHTTPSession> GetSessionFromCookie(TIdContext* AContext, TIdHTTPRequestInfo* AHTTPRequest,
+                                                       TIdHTTPResponseInfo* AHTTPResponse,
+                                                       bool& VContinueProcessing);
+
+  void InitComponent() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // Applies UseNagle to the connection's socket, then OnConnect.
+  void DoConnect(TIdContext* AContext) override;
+  // The request loop: serves the connection's requests until one closes
+  // it; always false.
+  bool DoExecute(TIdContext* AContext) override;
+  void Startup() override;
+  void Shutdown() override;
+
+private:
+  bool HeadersCanContinue(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                          TIdHTTPResponseInfo* AResponseInfo);
+  bool PreparePostStream(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                         TIdHTTPResponseInfo* AResponseInfo);
+  // One request and its response; false when the connection is to close.
+  bool HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler);
+  // Frees the list when the server made it, else stops watching it.
+  void ReleaseSessionList();
+
+  bool FSessionState = Id_TId_HTTPServer_SessionState;
+  String FSessionIDCookieName{GSessionIDCookie};
+  TIdHTTPCustomSessionList* FSessionList = nullptr;
+  bool FImplicitSessionList = false;
+  std::unique_ptr<TIdThreadSafeMimeTable> FMIMETable;
+  std::unique_ptr<TIdHTTPSessionCleanerThread> FSessionCleanerThread;
+};
+
+// The HTTP server as an application places it.
+class TIdHTTPServer : public TIdCustomHTTPServer {
+public:
+  using TIdCustomHTTPServer::TIdCustomHTTPServer;
+  ~TIdHTTPServer() override;
 };
 
 }  // namespace portico

@@ -260,8 +260,9 @@ void TIdEntityHeaderInfo::SetHeaders() {
   SetIfDated(LHeaders, u"Expires", Expires);
   SetIfPresent(LHeaders, u"Pragma", Pragma);
   SetIfPresent(LHeaders, u"Transfer-Encoding", TransferEncoding);
-  // The custom lines go out exactly as given, after the typed ones.
-  if (FCustomHeaders->GetCount() > 0) LHeaders.SetText(LHeaders.GetText() + FCustomHeaders->GetText());
+  // The custom lines go out as given, after the typed ones, one entry per
+  // line: a line break inside an entry never makes a line of its own.
+  LHeaders.AddStrings(FCustomHeaders.get());
 }
 
 void TIdEntityHeaderInfo::AssignTo(TPersistent* Destination) const {

@@ -53,6 +53,18 @@ inline constexpr StringView RSHTTPNetworkAuthenticationRequired = u"Network Auth
 // Any code without a text of its own.
 inline constexpr StringView RSHTTPUnknownResponseCode = u"Unknown Response Code";
 
+// HTTP server
+inline constexpr StringView RSHTTPHeaderAlreadyWritten = u"Header has already been written.";
+inline constexpr StringView RSHTTPErrorParsingCommand = u"Error in parsing command.";
+inline constexpr StringView RSHTTPUnsupportedAuthorisationScheme = u"Unsupported authorization scheme.";
+inline constexpr StringView RSHTTPCannotSwitchSessionStateWhenActive =
+    u"Cannot change session state when the server is active.";
+inline constexpr StringView RSHTTPCannotSwitchSessionIDCookieNameWhenActive =
+    u"Cannot change session ID cookie name when the server is active.";
+inline constexpr StringView RSHTTPCannotSwitchSessionListWhenActive =
+    u"Cannot change session list when the server is active.";
+inline constexpr StringView RSHTTPInvalidCookieName = u"Invalid cookie name";
+
 // MIME type table
 inline constexpr StringView RSMimeExtensionEmpty = u"Extension is empty";
 inline constexpr StringView RSMimeTypeEmpty = u"Mimetype is empty";

@@ -43,15 +43,23 @@ bool IsUsableFileName(StringView AFileName) {
   return true;
 }
 
-String ExtractFileExt(StringView AFileName) {
+namespace {
 #ifdef _WIN32
-  constexpr StringView LStops = u".\\/:";
+constexpr StringView PathDelimiters = u"\\/:";
 #else
-  constexpr StringView LStops = u"./";
+constexpr StringView PathDelimiters = u"/";
 #endif
-  const size_t LPos = AFileName.find_last_of(LStops);
-  if (LPos == StringView::npos || AFileName[LPos] != u'.') return String();
+}  // namespace
+
+String ExtractFileExt(StringView AFileName) {
+  const size_t LPos = AFileName.find_last_of(u'.');
+  if (LPos == StringView::npos || AFileName.find_first_of(PathDelimiters, LPos) != StringView::npos) return String();
   return String(AFileName.substr(LPos));
+}
+
+String ExtractFileName(StringView AFileName) {
+  const size_t LPos = AFileName.find_last_of(PathDelimiters);
+  return String(LPos == StringView::npos ? AFileName : AFileName.substr(LPos + 1));
 }
 
 #ifdef _WIN32

@@ -63,6 +63,8 @@ bool IsUsableFileName(StringView AFileName);
 // delimiter (on Windows "\\", "/" or the drive's ":"), empty when there is
 // none.
 String ExtractFileExt(StringView AFileName);
+// The name after the last path delimiter.
+String ExtractFileName(StringView AFileName);
 
 bool FileExists(const String& AFileName);  // an existing file, not a directory
 bool DirectoryExists(const String& AName);

@@ -316,6 +316,12 @@ void SplitHeaderSubItems(StringView AHeaderLine, TStrings* AItems, TIdHeaderQuot
   while (!LRest.empty()) {
     LRest = TrimLeftView(LRest);
     if (LRest.empty()) break;
+    // White space before a ";" leaves the ";" in front of the rest: it ends
+    // an empty parameter and is no part of the next one's name.
+    if (LRest[0] == u';') {
+      LRest.remove_prefix(1);
+      continue;
+    }
     const size_t LEq = LRest.find(u'=');
     String LName(TrimView(LRest.substr(0, LEq)));
     LRest = LEq == StringView::npos ? StringView() : LRest.substr(LEq + 1);

@@ -90,28 +90,34 @@ TEST(FileNames, ASurrogatePairIsOneCharacter) {
   EXPECT_FALSE(FileExists(LName));
 }
 
-TEST(FileNames, ExtractFileExtTakesTheLastDotAfterTheLastDelimiter) {
+// The extension is the text from the last dot after the last delimiter, the
+// name all that follows the last delimiter.
+TEST(FileNames, ExtensionAndNameFollowTheLastDelimiter) {
   struct TCase {
-    StringView Name;
+    StringView Path;
     StringView Ext;
+    StringView Name;
   };
   const TCase LCases[] = {
-      {u"index.HTML", u".HTML"},
-      {u"archive.tar.gz", u".gz"},
-      {u"README", u""},
-      {u"trailing.", u"."},
-      {u".profile", u".profile"},
-      {u"/srv/site.v2/README", u""},
-      {u"/srv/site.v2/page.htm", u".htm"},
+      {u"index.HTML", u".HTML", u"index.HTML"},
+      {u"archive.tar.gz", u".gz", u"archive.tar.gz"},
+      {u"README", u"", u"README"},
+      {u"trailing.", u".", u"trailing."},
+      {u".profile", u".profile", u".profile"},
+      {u"/srv/site.v2/README", u"", u"README"},
+      {u"/srv/site.v2/page.htm", u".htm", u"page.htm"},
+      {u"/data/", u"", u""},
 #ifdef _WIN32
-      {u"C:\\site.v2\\README", u""},
-      {u"C:name.txt", u".txt"},
-      {u"C:\\dir.d/README", u""},
+      {u"C:\\site.v2\\README", u"", u"README"},
+      {u"C:name.txt", u".txt", u"name.txt"},
+      {u"C:\\dir.d/README", u"", u"README"},
 #else
       // Only "/" separates names here; a backslash is part of a name.
-      {u"dir.d\\README", u".d\\README"},
+      {u"dir.d\\README", u".d\\README", u"dir.d\\README"},
 #endif
   };
-  for (const TCase& LCase : LCases)
-    EXPECT_EQ(StringToUTF8(ExtractFileExt(LCase.Name)), StringToUTF8(LCase.Ext)) << StringToUTF8(LCase.Name);
+  for (const TCase& LCase : LCases) {
+    EXPECT_EQ(StringToUTF8(ExtractFileExt(LCase.Path)), StringToUTF8(LCase.Ext)) << StringToUTF8(LCase.Path);
+    EXPECT_EQ(StringToUTF8(ExtractFileName(LCase.Path)), StringToUTF8(LCase.Name)) << StringToUTF8(LCase.Path);
+  }
 }

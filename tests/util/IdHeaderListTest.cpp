@@ -495,6 +495,9 @@ TEST(HeaderItems, SplitHeaderSubItemsParsesParameters) {
       {u"t; =v; n=", QuoteHTTP, V{}},
       {u"t; a=1;b=2;;c", QuoteHTTP, V{u"a=1", u"b=2"}},
       {u"t;  a = \"b c\" ; d = e", QuoteHTTP, V{u"a=b c (quoted)", u"d=e"}},
+      // White space before an unquoted value's ";" is no part of the next name.
+      {u"text/html; a=1 ;charset=utf-8", QuoteHTTP, V{u"a=1", u"charset=utf-8"}},
+      {u"t; a=1\t; ;b=2", QuoteHTTP, V{u"a=1", u"b=2"}},
       {u"t; a=b c=d", QuotePlain, V{u"a=b", u"c=d"}},
       {u"t; name=Gr\u00FC\u00DFe; x=\u65E5\u672C", QuoteHTTP, V{u"name=Gr\u00FC\u00DFe", u"x=\u65E5\u672C"}},
       {u"t; a=b\x7F" u"c", QuoteHTTP, V{u"a=b"}},
