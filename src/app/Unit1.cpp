@@ -99,14 +99,15 @@ bool IsLoopbackHost(StringView AHost, bool AHostSent) {
 TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {
   // The server component and its stored settings; everything else keeps its
   // default.
-  IdHTTPServer1 = Create<TIdTCPServer>(this);
+  IdHTTPServer1 = Create<TIdHTTPServer>(this);
   IdHTTPServer1->SetDefaultPort(888);
+  IdHTTPServer1->OnCommandGet = [this](TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                       TIdHTTPResponseInfo* AResponseInfo) {
+    IdHTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
+  };
   IdHTTPServer1->OnConnect = [this](TIdContext* AContext) { IdHTTPServer1Connect(AContext); };
-  // Settings of the HTTP server component, applied here as soon as the form
-  // holds one:
-  // - OnCommandGet: IdHTTPServer1CommandGet;
-  // - the request body cap: 16 MiB, so that a web page cannot make the
-  //   program read a huge upload into memory.
+  // A web page cannot make the program read a huge upload into memory.
+  IdHTTPServer1->MaximumBodySize = MaximumRequestBody;
 }
 
 TForm1::~TForm1() {
@@ -133,6 +134,11 @@ void TForm1::IdHTTPServer1Connect(TIdContext* AContext) {
 
 void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInfo* ARequestInfo,
                                      TIdHTTPResponseInfo* AResponseInfo) {
+  // What is served is shown, if at all, in an opaque origin: a served page
+  // cannot read other files through the server, and nothing is taken for
+  // markup that is not marked as such.
+  AResponseInfo->GetCustomHeaders()->AddValue(u"X-Content-Type-Options", u"nosniff");
+  AResponseInfo->GetCustomHeaders()->AddValue(u"Content-Security-Policy", u"sandbox");
   // A web page can point a name of its own at 127.0.0.1 (DNS rebinding) and
   // then read our answers as its own; its requests still carry that name.
   if (!IsLoopbackHost(ARequestInfo->Host, ARequestInfo->GetRawHeaders()->IndexOfName(u"Host") >= 0)) {
@@ -143,6 +149,7 @@ void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInf
   // "*" is the asterisk form, which names the server, never a file.
   if (LFileName != u"*" && !IsNetworkPath(LFileName) && FileExists(LFileName)) {
     AResponseInfo->SetContentStream(new TIdReadFileExclusiveStream(LFileName));
+    AResponseInfo->SetContentType(IdHTTPServer1->GetMIMETable()->GetFileMIMEType(LFileName));
     return;
   }
   AResponseInfo->SetResponseNo(404);

@@ -12,7 +12,7 @@ namespace portico {
 class TIdContext;
 class TIdHTTPRequestInfo;
 class TIdHTTPResponseInfo;
-class TIdTCPServer;
+class TIdHTTPServer;
 
 // The start of the 404 text; the requested document follows it.
 inline constexpr StringView RSFileNotFound = u"找不到";
@@ -26,6 +26,8 @@ inline constexpr StringView StartIP = u"127.0.0.1";
 inline constexpr uint16_t StartPort = 6582;
 // How long a connection may stay silent while the server waits to read.
 inline constexpr int32_t ConnectionReadTimeout = 60000;
+// The largest request body the server reads (16 MiB).
+inline constexpr int64_t MaximumRequestBody = 16ll * 1024 * 1024;
 
 // Whether a request's Host names this machine over the loopback interface:
 // "localhost", a dotted 127.x.y.z or [::1] (any case, with or without a
@@ -67,7 +69,7 @@ public:
   ~TForm1() override;
 
   // Owned by the form.
-  TIdTCPServer* IdHTTPServer1;
+  TIdHTTPServer* IdHTTPServer1;
 
   // Shows AText in a modal message box and returns when it is closed.
   std::function<void(StringView AText)> ShowMessage;

@@ -77,8 +77,7 @@ void ExpectServed(TExchange& AExchange, std::string_view AContent) {
   ASSERT_NE(AExchange.Response->GetContentStream(), nullptr);
   EXPECT_TRUE(AExchange.Response->FreeContentStream);
   EXPECT_EQ(AExchange.BodyOfStream(), AContent);
-  // The writer supplies type and length.
-  EXPECT_EQ(AExchange.Response->GetContentType(), u"");
+  // The writer supplies the length.
   EXPECT_EQ(AExchange.Response->GetContentLength(), -1);
   EXPECT_EQ(AExchange.Response->ContentText, u"");
 }
@@ -108,6 +107,37 @@ TEST(FileRequest, AnExistingFileIsHandedOverAsTheStream) {
   }
   // Every stream was closed with its record: the file can go.
   EXPECT_TRUE(DeleteFile(LFile.GetName()));
+}
+
+// A file is sent as what its extension says, never as HTML by default, and
+// every answer keeps whatever a browser shows in an opaque origin.
+TEST(FileRequest, TheTypeComesFromTheExtensionAndEveryAnswerIsSandboxed) {
+  TTempFile LPage(u"page.html", "<p>"), LImage(u"pic.png", "png"), LPdf(u"doc.pdf", "pdf"),
+      LUnknown(u"data.unknownext", "?"), LNoExtension(u"noextension", "-");
+  struct TCase {
+    const TTempFile* File;
+    StringView Type;
+  };
+  for (const TCase& C : {TCase{&LPage, u"text/html"}, TCase{&LImage, u"image/png"}, TCase{&LPdf, u"application/pdf"},
+                         TCase{&LUnknown, u"application/octet-stream"},
+                         TCase{&LNoExtension, u"application/octet-stream"}}) {
+    SCOPED_TRACE(StringToUTF8(C.File->GetName()));
+    TExchange X(AsDocument(C.File->GetName()));
+    X.Run();
+    EXPECT_EQ(X.Response->GetResponseNo(), 200);
+    EXPECT_EQ(X.Response->GetContentType(), C.Type);
+  }
+  TExchange LMissing(u"/nothing-here"), LForeign(AsDocument(LPage.GetName()), {u"Host: example.com"});
+  for (TExchange* X : {&LMissing, &LForeign}) {
+    X->Run();
+    EXPECT_NE(X->Response->GetResponseNo(), 200);
+  }
+  TExchange LServed(AsDocument(LPage.GetName()));
+  LServed.Run();
+  for (TExchange* X : {&LServed, &LMissing, &LForeign}) {
+    EXPECT_EQ(X->Response->GetCustomHeaders()->GetValue(u"X-Content-Type-Options"), u"nosniff");
+    EXPECT_EQ(X->Response->GetCustomHeaders()->GetValue(u"Content-Security-Policy"), u"sandbox");
+  }
 }
 
 TEST(FileRequest, EmptyFilesAndUnusualNamesAreServed) {
