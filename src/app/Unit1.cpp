@@ -54,23 +54,6 @@ bool IsNetworkPath(StringView AName) {
   return AName.size() >= 2 && IsSlash(AName[0]) && IsSlash(AName[1]);
 }
 
-// The document goes back into an HTML page: none of it may read as markup.
-String HTMLEscaped(StringView AText) {
-  String LResult;
-  LResult.reserve(AText.size());
-  for (Char C : AText) {
-    switch (C) {
-      case u'&': LResult += u"&amp;"; break;
-      case u'<': LResult += u"&lt;"; break;
-      case u'>': LResult += u"&gt;"; break;
-      case u'"': LResult += u"&quot;"; break;
-      case u'\'': LResult += u"&#39;"; break;
-      default: LResult += C;
-    }
-  }
-  return LResult;
-}
-
 }  // namespace
 
 bool IsLoopbackHost(StringView AHost, bool AHostSent) {
