@@ -15,6 +15,7 @@
 #include "../common/TempFile.h"
 #include "app/Unit1.h"
 #include "http/IdCustomHTTPServer.h"
+#include "http/IdMimeTable.h"
 #include "platform/Classes.h"
 #include "platform/Exception.h"
 #include "platform/OS.h"
@@ -114,11 +115,18 @@ TEST(FileRequest, AnExistingFileIsHandedOverAsTheStream) {
 TEST(FileRequest, TheTypeComesFromTheExtensionAndEveryAnswerIsSandboxed) {
   TTempFile LPage(u"page.html", "<p>"), LImage(u"pic.png", "png"), LPdf(u"doc.pdf", "pdf"),
       LUnknown(u"data.unknownext", "?"), LNoExtension(u"noextension", "-");
+  // The system's registered types win over the built-in ones (Wine's
+  // registry says "image/x-png"), so the known ones are what a table of this
+  // machine says, and none of them is markup.
+  std::unique_ptr<TIdMimeTable> LTable(Create<TIdMimeTable>(true));
+  const String LImageType = LTable->GetFileMIMEType(u"pic.png"), LPdfType = LTable->GetFileMIMEType(u"doc.pdf");
+  EXPECT_EQ(LImageType.rfind(u"image/", 0), 0u);
+  EXPECT_EQ(LPdfType.find(u"html"), String::npos);
   struct TCase {
     const TTempFile* File;
     StringView Type;
   };
-  for (const TCase& C : {TCase{&LPage, u"text/html"}, TCase{&LImage, u"image/png"}, TCase{&LPdf, u"application/pdf"},
+  for (const TCase& C : {TCase{&LPage, u"text/html"}, TCase{&LImage, LImageType}, TCase{&LPdf, LPdfType},
                          TCase{&LUnknown, u"application/octet-stream"},
                          TCase{&LNoExtension, u"application/octet-stream"}}) {
     SCOPED_TRACE(StringToUTF8(C.File->GetName()));
