@@ -402,16 +402,12 @@ void TIdIOHandler::Write(const uint8_t* ABuffer, int32_t ALength) {
     WriteDirect(ABuffer, ALength);
     return;
   }
-  int32_t LBuffered;
   {
     std::lock_guard<std::mutex> LLock(FWriteBufferLock);
     FWriteBuffer->Write(ABuffer, ALength);
-    LBuffered = FWriteBuffer->GetSize();
   }
-  if (WriteBufferThreshold > 0 && LBuffered >= WriteBufferThreshold) {
-    while (FWriteBuffer != nullptr && WriteBufferSize() >= WriteBufferThreshold)
-      WriteBufferFlush(WriteBufferThreshold);
-  }
+  if (WriteBufferThreshold > 0)
+    while (WriteBufferSize() >= WriteBufferThreshold) WriteBufferFlush(WriteBufferThreshold);
 }
 
 void TIdIOHandler::Write(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
