@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing Portico needs.
-# Does nothing (and needs no network) when everything is already installed.
+# Installs the Debian 12 packages that building and testing Portico needs;
+# with the argument "bench" also the peers and the load generator of
+# bench/compare.sh. Does nothing (and needs no network) when everything is
+# already installed.
 set -euo pipefail
 
 packages=(
@@ -29,6 +31,14 @@ packages=(
   python3-xlib                 # ... closing a window as a window manager does,
   chromium                     # ... and a browser
 )
+bench=0
+if [[ "${1:-}" == bench ]]; then
+  bench=1
+  packages+=(nginx lighttpd wrk)
+elif [[ $# -gt 0 ]]; then
+  echo "usage: deps.sh [bench]" >&2
+  exit 2
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -56,7 +66,20 @@ export DEBIAN_FRONTEND=noninteractive
 # wine64 alone runs 64-bit console programs: no i386 architecture, no wine32,
 # none of the desktop libraries Wine recommends.
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# The web servers are installed to be started by the benchmark only: no
+# service starts at installation (policy-rc.d refuses every start).
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+cleanup() {
+  rm -f "$log"
+  if (( own_policy )); then "${sudo[@]}" rm -f "$policy"; fi
+}
+trap cleanup EXIT
+if (( bench )) && [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  own_policy=1
+  "${sudo[@]}" chmod 755 "$policy"
+fi
 if ! { "${sudo[@]}" apt-get update -q &&
        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
          apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then

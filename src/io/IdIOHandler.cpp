@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "io/IdIntercept.h"
@@ -465,11 +466,13 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
   }
   BeginWork(wmWrite, ASize);
   TFinally LEnd([this] { EndWork(wmWrite); });
-  TIdBytes LBlock(static_cast<size_t>(std::max(SendBufferSize, 1)));
+  // No larger than what is sent, and not cleared first: it is read into.
+  const int64_t LBlockSize = std::clamp<int64_t>(ASize, 1, std::max(SendBufferSize, 1));
+  const auto LBlock = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(LBlockSize));
   while (ASize > 0) {
-    const int64_t LRead = AStream.Read(LBlock.data(), std::min<int64_t>(ASize, static_cast<int64_t>(LBlock.size())));
+    const int64_t LRead = AStream.Read(LBlock.get(), std::min(ASize, LBlockSize));
     if (LRead <= 0) throw EIdNoDataToRead(String(RSNoDataToRead));
-    Write(LBlock.data(), static_cast<int32_t>(LRead));
+    Write(LBlock.get(), static_cast<int32_t>(LRead));
     ASize -= LRead;
   }
 }

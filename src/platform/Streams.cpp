@@ -167,6 +167,12 @@ int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   return LNew.QuadPart;
 }
 
+int64_t TFileStream::GetSize() {
+  LARGE_INTEGER LSize;
+  if (::GetFileSizeEx(reinterpret_cast<HANDLE>(FHandle), &LSize)) return LSize.QuadPart;
+  return TStream::GetSize();
+}
+
 void TFileStream::SetSize(int64_t ASize) {
   int64_t LPos = GetPosition();
   Seek(ASize, TSeekOrigin::soBeginning);
@@ -232,6 +238,13 @@ int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
 int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   int LWhence = AOrigin == TSeekOrigin::soBeginning ? SEEK_SET : AOrigin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
   return ::lseek(static_cast<int>(FHandle), static_cast<off_t>(AOffset), LWhence);
+}
+
+int64_t TFileStream::GetSize() {
+  // What is not a regular file (a pipe, a device) is measured by seeking.
+  struct stat st;
+  if (::fstat(static_cast<int>(FHandle), &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+  return TStream::GetSize();
 }
 
 void TFileStream::SetSize(int64_t ASize) {

@@ -77,6 +77,8 @@ public:
   int64_t Read(void* ABuffer, int64_t ACount) override;
   int64_t Write(const void* ABuffer, int64_t ACount) override;
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  // Asks the system once instead of seeking three times.
+  int64_t GetSize() override;
   void SetSize(int64_t ASize) override;
 
   const String& GetFileName() const { return FFileName; }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <system_error>
 
 namespace portico {
 
@@ -82,6 +83,37 @@ TSyncQueue& SyncQueue() {
 
 }  // namespace
 
+void TOSThread::Start(std::function<void()> ABody) {
+  auto LBody = std::make_unique<std::function<void()>>(std::move(ABody));
+  pthread_attr_t LAttributes;
+  pthread_attr_init(&LAttributes);
+#ifndef _WIN32
+  pthread_attr_setstacksize(&LAttributes, ThreadStackSize);
+#endif
+  const int LError = pthread_create(
+      &FHandle, &LAttributes,
+      [](void* ABody) -> void* {
+        std::unique_ptr<std::function<void()>> LOwned(static_cast<std::function<void()>*>(ABody));
+        (*LOwned)();
+        return nullptr;
+      },
+      LBody.get());
+  pthread_attr_destroy(&LAttributes);
+  if (LError != 0) throw EThread(u"Thread creation error: " + UTF8ToString(std::generic_category().message(LError)));
+  LBody.release();
+  FStarted = true;
+}
+
+void TOSThread::Join() {
+  pthread_join(FHandle, nullptr);
+  FStarted = false;
+}
+
+void TOSThread::Detach() {
+  pthread_detach(FHandle);
+  FStarted = false;
+}
+
 TThread::TThread(bool ACreateSuspended) : FCreateSuspended(ACreateSuspended), FSuspended(true) {}
 
 TThread::~TThread() { WaitForEnd(); }
@@ -93,7 +125,7 @@ void TThread::AfterConstruction() {
 void TThread::Resume() {
   std::lock_guard<std::mutex> LLock(FMutex);
   if (!FSuspended) return;
-  if (!FThread.joinable() && !FFinished) FThread = std::thread([this] { ThreadProc(); });
+  if (!FThread.Joinable() && !FFinished) FThread.Start([this] { ThreadProc(); });
   FSuspended = false;
   FChanged.notify_all();
 }
@@ -115,7 +147,7 @@ bool TThread::GetSuspended() const {
 void TThread::WaitFor() {
   if (FThreadID == GetCurrentThreadId()) throw EThread(u"A thread cannot wait for itself");
   std::unique_lock<std::mutex> LLock(FMutex);
-  const auto LEnded = [this] { return FFinished || !FThread.joinable(); };
+  const auto LEnded = [this] { return FFinished || !FThread.Joinable(); };
   if (!OnMainThread()) {
     FChanged.wait(LLock, LEnded);
     return;
@@ -153,9 +185,9 @@ void TThread::Synchronize(const TThreadMethod& AMethod) {
 
 void TThread::WaitForEnd() {
   std::unique_lock<std::mutex> LLock(FMutex);
-  if (!FThread.joinable()) return;
-  if (FThread.get_id() == std::this_thread::get_id()) {
-    FThread.detach();
+  if (!FThread.Joinable()) return;
+  if (FThread.IsCurrent()) {
+    FThread.Detach();
     return;
   }
   FTerminated = true;
@@ -164,7 +196,7 @@ void TThread::WaitForEnd() {
   FChanged.notify_all();
   LLock.unlock();
   WaitFor();
-  FThread.join();
+  FThread.Join();
 }
 
 void TThread::ThreadProc() {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "platform/Classes.h"
 #include "platform/Exception.h"
 #include "platform/OS.h"
@@ -20,8 +22,38 @@ PORTICO_DECLARE_EXCEPTION(EThread, Exception)
 
 using TThreadMethod = std::function<void()>;
 
+// The stack of every thread a TThread starts, on Linux. The system's default
+// (8 MiB) is more than the engine needs and makes starting and ending a
+// thread per connection cost more than answering a small request: the C
+// library keeps only 40 MiB of ended threads' stacks for reuse, so most new
+// threads map, guard and later unmap a fresh stack. Windows threads only
+// reserve their stacks and keep the executable's default.
+inline constexpr size_t ThreadStackSize = 1024 * 1024;
+
+// An operating-system thread with the engine's stack size (std::thread
+// cannot be given one). Like std::thread it must be joined or detached
+// before it is destroyed.
+class TOSThread {
+public:
+  TOSThread() = default;
+  TOSThread(const TOSThread&) = delete;
+  TOSThread& operator=(const TOSThread&) = delete;
+
+  // Runs ABody on a new thread; raises EThread when the system refuses one.
+  void Start(std::function<void()> ABody);
+  bool Joinable() const { return FStarted; }
+  // Whether the calling thread is this one.
+  bool IsCurrent() const { return FStarted && pthread_equal(FHandle, pthread_self()); }
+  void Join();
+  void Detach();
+
+private:
+  pthread_t FHandle{};
+  bool FStarted = false;
+};
+
 // A thread object whose body is Execute. The operating-system thread (a
-// std::thread) is created by the first Resume, so a thread created suspended
+// TOSThread) is created by the first Resume, so a thread created suspended
 // has none yet, and one created running must be built with Create<T>: its
 // body starts in AfterConstruction, once the most derived class exists.
 //
@@ -99,7 +131,7 @@ private:
   bool FEnding = false;  // WaitForEnd has begun: Suspend no longer sleeps
   TThreadPriority FPriority = tpNormal;
   std::shared_ptr<Exception> FFatalException;
-  std::thread FThread;
+  TOSThread FThread;
 
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFreeOnTerminate{false};

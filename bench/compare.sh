@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Compares the engine with nginx and lighttpd serving the same files on
+# loopback. The engine's side is examples/fileserver.cpp twice: as the
+# program answers ("program": a connection per request, whatever the client
+# asks), and with the server's KeepAlive on ("keep-alive on"). The peers run
+# with what they ship plus sendfile, no access log, and the program's two
+# extra response headers.
+#
+#   bench/compare.sh [BUILD_DIR]        (default build/bench, made if needed)
+#
+# Figures, each the best of BENCH_ROUNDS rounds taken in turn:
+#   1 KiB, a connection per request   wrk, "Connection: close" (the program's
+#                                     clients: curl, a script, a download)
+#   1 KiB, keep-alive                 wrk, BENCH_CONNECTIONS connections
+#   100 MiB download                  curl, one connection, MB/s
+#   memory idle                       resident set after start-up and warm-up
+#   memory under load                 highest resident set seen during wrk
+#                                     with BENCH_LOAD_CONNECTIONS keep-alive
+#                                     connections
+# A server's memory is that of all its processes. The last two columns are
+# the engine's figures over the best peer's: above 1 is better for speed,
+# below 1 is better for memory.
+#
+# BENCH_SECONDS (10) per wrk run, BENCH_ROUNDS (3), BENCH_CONNECTIONS (16),
+# BENCH_LOAD_CONNECTIONS (256), BENCH_THREADS (wrk threads, 1).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+seconds=${BENCH_SECONDS:-10}
+rounds=${BENCH_ROUNDS:-3}
+connections=${BENCH_CONNECTIONS:-16}
+load_connections=${BENCH_LOAD_CONNECTIONS:-256}
+threads=${BENCH_THREADS:-1}
+
+bash "$root/scripts/deps.sh" bench
+if [[ ! -f $build/build.ninja ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DPORTICO_BUILD_TESTS=OFF -DPORTICO_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target portico_fileserver >/dev/null
+
+# The files, readable by the peers' unprivileged workers.
+work=$(mktemp -d /tmp/portico-compare.XXXXXX)
+chmod 755 "$work"
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop_all EXIT
+head -c 1024 /dev/urandom >"$work/1k.bin"
+head -c $((100 * 1024 * 1024)) /dev/urandom >"$work/100m.bin"
+chmod 644 "$work"/*.bin
+ulimit -n 65536 2>/dev/null || true
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+declare -A port pid
+servers=(program keepalive nginx lighttpd)
+
+port[program]=$(free_port)
+"$build/portico_fileserver" "${port[program]}" >"$work/program.log" 2>&1 &
+pid[program]=$!
+pids+=("$!")
+
+port[keepalive]=$(free_port)
+"$build/portico_fileserver" --keep-alive "${port[keepalive]}" >"$work/keepalive.log" 2>&1 &
+pid[keepalive]=$!
+pids+=("$!")
+
+port[nginx]=$(free_port)
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process on;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:${port[nginx]};
+    root /;
+    add_header X-Content-Type-Options nosniff;
+    add_header Content-Security-Policy sandbox;
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr.log" &
+pid[nginx]=$!
+pids+=("$!")
+
+port[lighttpd]=$(free_port)
+cat >"$work/lighttpd.conf" <<EOF
+server.document-root = "/"
+server.bind = "127.0.0.1"
+server.port = ${port[lighttpd]}
+server.errorlog = "$work/lighttpd-error.log"
+server.max-fds = 16384
+server.max-connections = 8192
+server.max-keep-alive-requests = 65535
+server.modules += ("mod_setenv")
+setenv.add-response-header = ("X-Content-Type-Options" => "nosniff",
+                              "Content-Security-Policy" => "sandbox")
+include_shell "/usr/share/lighttpd/create-mime.conf.pl"
+EOF
+lighttpd -D -f "$work/lighttpd.conf" 2>"$work/lighttpd-stderr.log" &
+pid[lighttpd]=$!
+pids+=("$!")
+
+url() { echo "http://127.0.0.1:${port[$1]}$work/$2"; }
+
+# Every server must answer, and with the file's bytes.
+for s in "${servers[@]}"; do
+  ok=0
+  for _ in $(seq 50); do
+    if curl -sf -o "$work/check" "$(url "$s" 1k.bin)" 2>/dev/null && cmp -s "$work/check" "$work/1k.bin"; then
+      ok=1
+      break
+    fi
+    sleep 0.1
+  done
+  if (( ! ok )); then
+    echo "compare.sh: $s does not serve the file" >&2
+    cat "$work"/*.log "$work"/nginx/*.log 2>/dev/null >&2 || true
+    exit 1
+  fi
+done
+
+# All processes of a server: the one started and its children.
+processes() { echo "${pid[$1]}" $(pgrep -P "${pid[$1]}" || true); }
+rss_kib() {
+  local total=0 p kib
+  for p in $(processes "$1"); do
+    kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
+    total=$((total + ${kib:-0}))
+  done
+  echo "$total"
+}
+# wrk's requests per second, or nothing when it reports errors.
+wrk_rate() {
+  local out
+  out=$(wrk -t"$threads" "$@" 2>&1)
+  if grep -q "Socket errors\|Non-2xx" <<<"$out"; then
+    echo "compare.sh: wrk $*: $(grep "Socket errors\|Non-2xx" <<<"$out")" >&2
+  fi
+  awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out"
+}
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+
+declare -A close keepalive download idle load
+for s in "${servers[@]}"; do
+  wrk -t1 -c4 -d1s "$(url "$s" 1k.bin)" >/dev/null
+  idle[$s]=$(rss_kib "$s")
+done
+
+for round in $(seq "$rounds"); do
+  for s in "${servers[@]}"; do
+    echo "round $round: $s" >&2
+    close[$s]=$(max "${close[$s]:-}" "$(wrk_rate -c"$connections" -d"${seconds}s" -H "Connection: close" "$(url "$s" 1k.bin)")")
+    keepalive[$s]=$(max "${keepalive[$s]:-}" "$(wrk_rate -c"$connections" -d"${seconds}s" "$(url "$s" 1k.bin)")")
+    rate=$(curl -s -o /dev/null -w '%{speed_download}' "$(url "$s" 100m.bin)")
+    download[$s]=$(max "${download[$s]:-}" "$(awk -v r="$rate" 'BEGIN { printf "%.0f", r / 1e6 }')")
+    wrk -t"$threads" -c"$load_connections" -d"${seconds}s" "$(url "$s" 1k.bin)" >/dev/null 2>&1 &
+    wrk_pid=$!
+    peak=0
+    while kill -0 "$wrk_pid" 2>/dev/null; do
+      peak=$(max "$peak" "$(rss_kib "$s")")
+      sleep 0.2
+    done
+    wait "$wrk_pid" || true
+    load[$s]=$(max "${load[$s]:-}" "$peak")
+  done
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+# figure label, unit, higher-is-better (1) or lower-is-better (0), values
+row() {
+  local label=$1 unit=$2 higher=$3
+  local -n values=$4
+  local best="" s
+  for s in nginx lighttpd; do
+    if (( higher )); then best=$(max "$best" "${values[$s]}"); else best=$(min "$best" "${values[$s]}"); fi
+  done
+  printf '| %s |' "$label"
+  for s in "${servers[@]}"; do printf ' %s %s |' "${values[$s]}" "$unit"; done
+  printf ' %s | %s |\n' "$(ratio "${values[program]}" "$best")" "$(ratio "${values[keepalive]}" "$best")"
+}
+echo
+echo "| figure | program | keep-alive on | nginx | lighttpd | program / best peer | keep-alive on / best peer |"
+echo "|---|---|---|---|---|---|---|"
+row "1 KiB, a connection per request" "req/s" 1 close
+row "1 KiB, keep-alive ($connections connections)" "req/s" 1 keepalive
+row "100 MiB download" "MB/s" 1 download
+row "memory idle" "KiB" 0 idle
+row "memory under load ($load_connections connections)" "KiB" 0 load
