@@ -46,7 +46,7 @@ void TIdBuffer::Clear() {
   FHeadIndex = 0;
   FSize = 0;
   // The block stays for the next append unless it is large.
-  if (FBytes.capacity() > KeptBlockSize) TIdBytes().swap(FBytes);
+  if (FBytes.capacity() > KeptBlockSize) decltype(FBytes)().swap(FBytes);
   else FBytes.clear();
 }
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/Classes.h"
 #include "platform/String.h"
@@ -18,6 +21,29 @@ class TStream;
 
 PORTICO_DECLARE_EXCEPTION(EIdTooMuchDataInBuffer, EIdException)
 PORTICO_DECLARE_EXCEPTION(EIdNotEnoughDataInBuffer, EIdException)
+
+// An allocator whose growing leaves new bytes as they are: a buffer writes
+// every byte before it reads it, and clearing the room for each 32 KiB
+// receive would cost time and make the whole block resident at once.
+template <class T>
+struct TUninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitializedAllocator<U>;
+  };
+  TUninitializedAllocator() = default;
+  template <class U>
+  TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* AAt) noexcept {
+    ::new (static_cast<void*>(AAt)) U;
+  }
+  template <class U, class... A>
+  void construct(U* AAt, A&&... AArgs) {
+    ::new (static_cast<void*>(AAt)) U(std::forward<A>(AArgs)...);
+  }
+};
 
 class TIdBuffer;
 // After every removal from the head, with the count asked for.
@@ -101,7 +127,7 @@ private:
   void ResizeStorage(int32_t ACapacity);
   std::shared_ptr<IIdTextEncoding> EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const;
 
-  TIdBytes FBytes;
+  std::vector<uint8_t, TUninitializedAllocator<uint8_t>> FBytes;
   std::shared_ptr<IIdTextEncoding> FByteEncoding;
   int32_t FGrowthFactor = DefaultGrowthFactor;
   int32_t FHeadIndex = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,11 +17,14 @@
 #include "app/Unit1.h"
 #include "http/IdCustomHTTPServer.h"
 #include "http/IdMimeTable.h"
+#include "io/IdIOHandler.h"
+#include "io/IdTCPConnection.h"
 #include "platform/Classes.h"
 #include "platform/Exception.h"
 #include "platform/OS.h"
 #include "platform/Streams.h"
 #include "stack/IdSocketHandle.h"
+#include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
 #include "util/IdCharsets.h"
 #include "util/IdGlobal.h"
@@ -457,4 +461,32 @@ TEST(StartButton, APortInUseShowsTheMessageAndAPressAfterwardsStarts) {
   LSecond.Form.Button1Click(nullptr);
   EXPECT_TRUE(LSecond.Form.IdHTTPServer1->GetActive());
   EXPECT_EQ(LSecond.Messages.size(), 1u);
+}
+
+TEST(StartButton, ASilentClientGetsTheReadTimeOutAndIsClosedWhenItRunsOut) {
+  TStartedForm LStarted;
+  TIdHTTPServer* const LServer = LStarted.Form.IdHTTPServer1;
+  ASSERT_TRUE(LServer->GetActive());
+  // The form's handler sets the time-out; this test then shortens it, so
+  // that it sees a silent connection end without waiting a minute.
+  std::atomic<int32_t> LSetByForm{0};
+  const auto LFormConnect = LServer->OnConnect;
+  LServer->OnConnect = [&](TIdContext* AContext) {
+    LFormConnect(AContext);
+    TIdIOHandler* const LIOHandler = AContext->GetConnection()->GetIOHandler();
+    LSetByForm = LIOHandler->ReadTimeout;
+    LIOHandler->ReadTimeout = 200;
+  };
+
+  TIdSocketHandle LClient(nullptr);
+  LClient.AllocateSocket();
+  LClient.SetPeer(String(StartIP), StartPort);
+  LClient.Connect();
+  // Nothing is sent. The server gives up waiting and closes: the client
+  // reads the end of the stream, not its own time-out.
+  ASSERT_TRUE(LClient.Readable(10000)) << "the server kept the silent connection";
+  char LByte;
+  EXPECT_EQ(LClient.Receive(&LByte, 1), 0);
+  EXPECT_EQ(LSetByForm, ConnectionReadTimeout);
+  EXPECT_EQ(ConnectionReadTimeout, 60000);
 }
