@@ -38,6 +38,28 @@ void TIdBuffer::CheckByteCount(int32_t& VByteCount, int32_t AIndex) const {
   }
 }
 
+void TIdByteBlock::resize(size_t ASize) {
+  if (ASize > FCapacity) MoveTo(std::max(ASize, 2 * FCapacity));
+  FSize = ASize;
+}
+
+void TIdByteBlock::shrink_to_fit() {
+  if (FCapacity > FSize) MoveTo(FSize);
+}
+
+void TIdByteBlock::release() {
+  FBlock.reset();
+  FSize = 0;
+  FCapacity = 0;
+}
+
+void TIdByteBlock::MoveTo(size_t ACapacity) {
+  auto LBlock = std::make_unique_for_overwrite<uint8_t[]>(ACapacity);
+  if (FSize > 0) std::memcpy(LBlock.get(), FBlock.get(), std::min(FSize, ACapacity));
+  FBlock = std::move(LBlock);
+  FCapacity = ACapacity;
+}
+
 std::shared_ptr<IIdTextEncoding> TIdBuffer::EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const {
   return iif(AByteEncoding, FByteEncoding);
 }
@@ -46,7 +68,7 @@ void TIdBuffer::Clear() {
   FHeadIndex = 0;
   FSize = 0;
   // The block stays for the next append unless it is large.
-  if (FBytes.capacity() > KeptBlockSize) decltype(FBytes)().swap(FBytes);
+  if (FBytes.capacity() > KeptBlockSize) FBytes.release();
   else FBytes.clear();
 }
 

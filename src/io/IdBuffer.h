@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
-#include <utility>
-#include <vector>
 
 #include "platform/Classes.h"
 #include "platform/String.h"
@@ -22,27 +19,33 @@ class TStream;
 PORTICO_DECLARE_EXCEPTION(EIdTooMuchDataInBuffer, EIdException)
 PORTICO_DECLARE_EXCEPTION(EIdNotEnoughDataInBuffer, EIdException)
 
-// An allocator whose growing leaves new bytes as they are: a buffer writes
-// every byte before it reads it, and clearing the room for each 32 KiB
-// receive would cost time and make the whole block resident at once.
-template <class T>
-struct TUninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = TUninitializedAllocator<U>;
-  };
-  TUninitializedAllocator() = default;
-  template <class U>
-  TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+// The memory of a byte buffer: like a byte vector, but growing leaves the
+// new bytes as they are (the buffer writes every byte before it reads it;
+// clearing the room for each 32 KiB receive cost a memset per receive and
+// made the whole block resident on every connection), and moving to another
+// block copies only the bytes in use, at memcpy speed.
+class TIdByteBlock {
+public:
+  uint8_t* data() { return FBlock.get(); }
+  const uint8_t* data() const { return FBlock.get(); }
+  uint8_t operator[](size_t AIndex) const { return FBlock[AIndex]; }
+  size_t size() const { return FSize; }
+  size_t capacity() const { return FCapacity; }
+  // A larger size gets a block at least twice the old one; the bytes beyond
+  // the old size are undefined.
+  void resize(size_t ASize);
+  void clear() { FSize = 0; }
+  // Gives the spare room back.
+  void shrink_to_fit();
+  // Gives the whole block back.
+  void release();
 
-  template <class U>
-  void construct(U* AAt) noexcept {
-    ::new (static_cast<void*>(AAt)) U;
-  }
-  template <class U, class... A>
-  void construct(U* AAt, A&&... AArgs) {
-    ::new (static_cast<void*>(AAt)) U(std::forward<A>(AArgs)...);
-  }
+private:
+  void MoveTo(size_t ACapacity);
+
+  std::unique_ptr<uint8_t[]> FBlock;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
 };
 
 class TIdBuffer;
@@ -127,7 +130,7 @@ private:
   void ResizeStorage(int32_t ACapacity);
   std::shared_ptr<IIdTextEncoding> EncodingOr(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) const;
 
-  std::vector<uint8_t, TUninitializedAllocator<uint8_t>> FBytes;
+  TIdByteBlock FBytes;
   std::shared_ptr<IIdTextEncoding> FByteEncoding;
   int32_t FGrowthFactor = DefaultGrowthFactor;
   int32_t FHeadIndex = 0;

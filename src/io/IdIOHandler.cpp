@@ -403,12 +403,36 @@ void TIdIOHandler::Write(const uint8_t* ABuffer, int32_t ALength) {
     WriteDirect(ABuffer, ALength);
     return;
   }
+  const int32_t LThreshold = WriteBufferThreshold;
+  // With a threshold the bytes leave in sends of the threshold's size. Only
+  // what fills the buffer up to it is appended first; once that is sent and
+  // the buffer is empty, whole sends go straight from ABuffer and only the
+  // rest is kept. The sends are the same as appending everything and
+  // flushing a threshold at a time, but a large write no longer moves
+  // through the buffer piece by piece, its unread bytes moved to the front
+  // after every piece.
+  int32_t LAppend = ALength;
+  {
+    std::lock_guard<std::mutex> LLock(FWriteBufferLock);
+    if (LThreshold > 0) LAppend = std::clamp(LThreshold - FWriteBuffer->GetSize(), 0, ALength);
+    FWriteBuffer->Write(ABuffer, LAppend);
+  }
+  if (LThreshold <= 0) return;
+  while (WriteBufferSize() >= LThreshold) WriteBufferFlush(LThreshold);
+  ABuffer += LAppend;
+  ALength -= LAppend;
+  if (ALength == 0) return;
+  if (WriteBufferSize() == 0) {
+    for (; ALength >= LThreshold; ABuffer += LThreshold, ALength -= LThreshold) WriteDirect(ABuffer, LThreshold);
+  }
+  // The rest, or all of it when the buffer held more than the threshold
+  // before this write (the threshold was lowered): then bytes are still
+  // waiting ahead of these.
   {
     std::lock_guard<std::mutex> LLock(FWriteBufferLock);
     FWriteBuffer->Write(ABuffer, ALength);
   }
-  if (WriteBufferThreshold > 0)
-    while (WriteBufferSize() >= WriteBufferThreshold) WriteBufferFlush(WriteBufferThreshold);
+  while (WriteBufferSize() >= LThreshold) WriteBufferFlush(LThreshold);
 }
 
 void TIdIOHandler::Write(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {

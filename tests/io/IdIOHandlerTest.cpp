@@ -259,9 +259,26 @@ TEST(IOHandlerWrites, WriteBuffering) {
   H->WriteBufferOpen(4);
   H->Write(u"abcdefghij");
   EXPECT_EQ(H->Sent, "abcdefgh");  // flushed in steps of the threshold
+  EXPECT_EQ(H->Sends, (std::deque<int32_t>{4, 4}));
   H->WriteBufferCancel();
   EXPECT_EQ(H->Sent, "abcdefgh");
   EXPECT_FALSE(H->WriteBufferingActive());
+
+  // Bytes already waiting go first; every send is still a threshold's worth.
+  H = OpenHandler();
+  H->WriteBufferOpen(4);
+  H->Write(u"ab");
+  H->Write(u"cdefghijk");
+  H->Write(u"l");
+  EXPECT_EQ(H->Sent, "abcdefghijkl");
+  EXPECT_EQ(H->Sends, (std::deque<int32_t>{4, 4, 4}));
+  // A threshold lowered below what waits: the waiting bytes still lead.
+  H->Write(u"mno");
+  H->WriteBufferThreshold = 2;
+  H->Write(u"pqrst");
+  H->WriteBufferClose();
+  EXPECT_EQ(H->Sent, "abcdefghijklmnopqrst");
+  EXPECT_EQ(H->Sends, (std::deque<int32_t>{4, 4, 4, 2, 2, 2, 2}));
 
   H = OpenHandler();
   H->WriteBufferOpen();
