@@ -248,7 +248,7 @@ void TIdHTTPResponseInfo::WriteContent() {
       if (!ContentText.empty()) {
         LIOHandler->Write(ContentText, CharsetToEncoding(CharSet));
       } else if (FContentStream != nullptr) {
-        FContentStream->SetPosition(0);
+        // A size of 0 writes the whole stream from its start.
         LIOHandler->Write(*FContentStream, 0, false);
       }
       // Without a source nothing is sent: the header announced no body, and
