@@ -4,9 +4,10 @@
 //   portico_fileserver [--keep-alive] [PORT [IP]]   (default: 6582 127.0.0.1)
 //
 // --keep-alive sets the server's KeepAlive, which the program leaves off:
-// connections then carry more than one request. It prints "listening on IP:PORT" once it serves (PORT 0 takes a free one)
-// and stops on Ctrl+C or SIGTERM, as the window does when it closes: every
-// connection ends before the program does.
+// connections then carry more than one request. It prints
+// "listening on IP:PORT" once it serves (PORT 0 takes a free one) and stops
+// on Ctrl+C or SIGTERM, as the window does when it closes: every connection
+// ends before the program does.
 //
 // It also shows how an application puts the engine to work: an object that
 // owns a TIdHTTPServer and gives it an OnCommandGet handler (here the
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
