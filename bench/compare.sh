@@ -63,15 +63,20 @@ free_port() {
 declare -A port pid
 servers=(program keepalive nginx lighttpd)
 
-port[program]=$(free_port)
-"$build/portico_fileserver" "${port[program]}" >"$work/program.log" 2>&1 &
-pid[program]=$!
-pids+=("$!")
+# launch NAME COMMAND...: starts a server in the background, its output in
+# $work/NAME.log.
+launch() {
+  local name=$1
+  shift
+  "$@" >"$work/$name.log" 2>&1 &
+  pid[$name]=$!
+  pids+=("$!")
+}
 
+port[program]=$(free_port)
+launch program "$build/portico_fileserver" "${port[program]}"
 port[keepalive]=$(free_port)
-"$build/portico_fileserver" --keep-alive "${port[keepalive]}" >"$work/keepalive.log" 2>&1 &
-pid[keepalive]=$!
-pids+=("$!")
+launch keepalive "$build/portico_fileserver" --keep-alive "${port[keepalive]}"
 
 port[nginx]=$(free_port)
 mkdir -p "$work/nginx"
@@ -102,9 +107,7 @@ http {
   }
 }
 EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr.log" &
-pid[nginx]=$!
-pids+=("$!")
+launch nginx nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
 
 port[lighttpd]=$(free_port)
 cat >"$work/lighttpd.conf" <<EOF
@@ -120,9 +123,7 @@ setenv.add-response-header = ("X-Content-Type-Options" => "nosniff",
                               "Content-Security-Policy" => "sandbox")
 include_shell "/usr/share/lighttpd/create-mime.conf.pl"
 EOF
-lighttpd -D -f "$work/lighttpd.conf" 2>"$work/lighttpd-stderr.log" &
-pid[lighttpd]=$!
-pids+=("$!")
+launch lighttpd lighttpd -D -f "$work/lighttpd.conf"
 
 url() { echo "http://127.0.0.1:${port[$1]}$work/$2"; }
 
@@ -153,7 +154,7 @@ rss_kib() {
   done
   echo "$total"
 }
-# wrk's requests per second, or nothing when it reports errors.
+# wrk's requests per second; errors it reports are shown on stderr.
 wrk_rate() {
   local out
   out=$(wrk -t"$threads" "$@" 2>&1)

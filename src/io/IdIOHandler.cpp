@@ -412,12 +412,15 @@ void TIdIOHandler::Write(const uint8_t* ABuffer, int32_t ALength) {
   // through the buffer piece by piece, its unread bytes moved to the front
   // after every piece.
   int32_t LAppend = ALength;
+  int32_t LBuffered;
   {
     std::lock_guard<std::mutex> LLock(FWriteBufferLock);
     if (LThreshold > 0) LAppend = std::clamp(LThreshold - FWriteBuffer->GetSize(), 0, ALength);
     FWriteBuffer->Write(ABuffer, LAppend);
+    LBuffered = FWriteBuffer->GetSize();
   }
-  if (LThreshold <= 0) return;
+  // Below the threshold everything was appended.
+  if (LThreshold <= 0 || LBuffered < LThreshold) return;
   while (WriteBufferSize() >= LThreshold) WriteBufferFlush(LThreshold);
   ABuffer += LAppend;
   ALength -= LAppend;
