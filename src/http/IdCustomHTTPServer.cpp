@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "http/IdHTTPRequestParser.h"
 #include "http/IdResourceStringsHTTP.h"
 #include "io/IdIOHandler.h"
 #include "io/IdTCPConnection.h"
@@ -225,7 +226,17 @@ void TIdHTTPResponseInfo::WriteHeader() {
   LBlock += IntToStr(FResponseNo);
   LBlock += u' ';
   AppendLine(LBlock, ResponseText);
-  for (int32_t i = 0; i < LHeaders.GetCount(); ++i) AppendLine(LBlock, LHeaders.Get(i));
+  for (int32_t i = 0; i < LHeaders.GetCount(); ++i) {
+    StringView LLine = LHeaders.Get(i);
+    // A folded value goes out on one line: nobody may send folding any more
+    // (RFC 9112 5.2).
+    if (i > 0 && !LLine.empty() && (LLine[0] == u' ' || LLine[0] == u'\t')) {
+      LBlock.resize(LBlock.size() - 2);
+      while (!LLine.empty() && (LLine[0] == u' ' || LLine[0] == u'\t')) LLine.remove_prefix(1);
+      LBlock += u' ';
+    }
+    AppendLine(LBlock, LLine);
+  }
   for (int32_t i = 0; i < FCookies->GetCount(); ++i) {
     LBlock += u"Set-Cookie: ";
     AppendLine(LBlock, FCookies->GetCookie(i)->GetServerCookie());
@@ -345,57 +356,6 @@ bool Refuse(TIdHTTPResponseInfo* AResponseInfo, int32_t AResponseNo) {
   AResponseInfo->SetCloseConnection(true);
   AResponseInfo->WriteHeader();
   return false;
-}
-
-// A Content-Length value is plain decimal digits (white space around them
-// aside) that fit a signed 64-bit integer.
-bool IsValidContentLength(StringView AValue) {
-  const String LDigits = Trim(AValue);
-  if (LDigits.empty() || LDigits.size() > 18) return false;
-  for (Char C : LDigits)
-    if (C < u'0' || C > u'9') return false;
-  return true;
-}
-
-// A chunk-size line's size: the text before any ";", trimmed, read as
-// hexadecimal; text that is not hexadecimal counts as 0. -1 when the value
-// does not fit a signed 32-bit integer.
-int32_t ChunkSize(StringView ALine) {
-  const String LText = Trim(ALine.substr(0, ALine.find(u';')));
-  int64_t LSize = 0;
-  for (Char C : LText) {
-    int32_t LDigit;
-    if (C >= u'0' && C <= u'9') LDigit = C - u'0';
-    else if (C >= u'a' && C <= u'f') LDigit = C - u'a' + 10;
-    else if (C >= u'A' && C <= u'F') LDigit = C - u'A' + 10;
-    else return 0;
-    LSize = LSize * 16 + LDigit;
-    if (LSize > INT32_MAX) return -1;
-  }
-  return static_cast<int32_t>(LSize);
-}
-
-// The decoded path of a request target. One that begins with "/" is a path
-// as a whole, however many "://" it holds; anything else (an absolute URI)
-// is parsed, and names the host when the request has none.
-String DecodedDocument(TIdHTTPRequestInfo& ARequestInfo) {
-  if (ARequestInfo.URI == u"*") return ARequestInfo.URI;
-  String LPath;
-  String LDocument;
-  if (!ARequestInfo.URI.empty() && ARequestInfo.URI[0] == u'/') {
-    LDocument = ARequestInfo.URI;
-    TIdURI::NormalizePath(LDocument);
-    LDocument.resize(std::min(LDocument.find(u'#'), LDocument.size()));
-    const size_t LSlash = LDocument.rfind(u'/');
-    LPath.assign(LDocument, 0, LSlash + 1);
-    LDocument.erase(0, LSlash + 1);
-  } else {
-    TIdURI LURI(ARequestInfo.URI);
-    if (!LURI.Host.empty() && ARequestInfo.Host.empty()) ARequestInfo.Host = LURI.Host;
-    LPath = std::move(LURI.Path);
-    LDocument = std::move(LURI.Document);
-  }
-  return TIdURI::URLDecode(LPath) + TIdURI::URLDecode(LDocument);
 }
 
 }  // namespace
@@ -680,8 +640,11 @@ bool TIdCustomHTTPServer::HeadersCanContinue(TIdContext* AContext, TIdHTTPReques
       const String LExpect = LHeaders->GetValue(u"Expect");
       if (!LExpect.empty()) {
         if (!DoHeaderExpectations(AContext, LExpect)) return Refuse(AResponseInfo, 417);
+        // The version is the one we read, never the peer's raw text, which
+        // could carry anything up to the line's end.
         if (LowerCase(LExpect).find(u"100-continue") != String::npos)
-          LIOHandler->WriteLn(ARequestInfo->Version + u" 100 " + String(RSHTTPContinue) + u"\r\n");
+          LIOHandler->WriteLn(Format(u"HTTP/%d.%d 100 %s\r\n", {ARequestInfo->VersionMajor, ARequestInfo->VersionMinor,
+                                                                 String(RSHTTPContinue)}));
       }
     }
   }
@@ -689,58 +652,55 @@ bool TIdCustomHTTPServer::HeadersCanContinue(TIdContext* AContext, TIdHTTPReques
 }
 
 bool TIdCustomHTTPServer::PreparePostStream(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
-                                            TIdHTTPResponseInfo* AResponseInfo) {
+                                            TIdHTTPResponseInfo* AResponseInfo, TIdHTTPBodyFraming AFraming) {
   TIdIOHandler* const LIOHandler = AContext->GetConnection()->GetIOHandler();
-  TIdHeaderList* const LHeaders = ARequestInfo->GetRawHeaders();
   auto LObtainStream = [&] {
     TStream* LStream = nullptr;
-    CreatePostStream(AContext, LHeaders, LStream);
+    CreatePostStream(AContext, ARequestInfo->GetRawHeaders(), LStream);
     // The stream grows as the body arrives: nothing is set aside for the
     // length a peer announces.
     ARequestInfo->PostStream.reset(LStream != nullptr ? LStream : new TMemoryStream());
     ARequestInfo->PostStream->SetPosition(0);
   };
-  const String& LTransferEncoding = ARequestInfo->TransferEncoding;
-  if (LTransferEncoding.empty() || TextIsSame(LTransferEncoding, u"identity")) {
-    if (LHeaders->IndexOfName(u"Content-Length") >= 0 &&
-        !IsValidContentLength(LHeaders->GetValue(u"Content-Length")))
-      return Refuse(AResponseInfo, 400);
-    if (ARequestInfo->HasContentLength) {
+  switch (AFraming) {
+    case TIdHTTPBodyFraming::ContentLength: {
       const int64_t LLength = ARequestInfo->GetContentLength();
       if (MaximumBodySize > 0 && LLength > MaximumBodySize) return Refuse(AResponseInfo, 413);
       LObtainStream();
       if (LLength > 0) LIOHandler->ReadStream(ARequestInfo->PostStream.get(), LLength);
-      ARequestInfo->PostStream->SetPosition(0);
+      break;
+    }
+    case TIdHTTPBodyFraming::Chunked: {
+      LObtainStream();
+      int64_t LTotal = 0;
+      for (;;) {
+        int32_t LSize;
+        if (!ParseChunkSize(InternalReadLn(LIOHandler), LSize)) return Refuse(AResponseInfo, 400);
+        if (LSize == 0) break;
+        LTotal += LSize;
+        if (MaximumBodySize > 0 && LTotal > MaximumBodySize) return Refuse(AResponseInfo, 413);
+        LIOHandler->ReadStream(ARequestInfo->PostStream.get(), LSize);
+        // The data ends exactly where its size says (RFC 9112 7.1).
+        if (!InternalReadLn(LIOHandler).empty()) return Refuse(AResponseInfo, 400);
+      }
+      while (!InternalReadLn(LIOHandler).empty()) {
+      }
+      break;
+    }
+    case TIdHTTPBodyFraming::None:
+      if (ARequestInfo->CommandType == hcPOST || ARequestInfo->CommandType == hcPUT) {
+        if (LIOHandler->InputBufferIsEmpty()) LIOHandler->CheckForDataOnSource(1);
+        if (!LIOHandler->InputBufferIsEmpty()) return Refuse(AResponseInfo, 411);
+      }
       return true;
-    }
-    if (ARequestInfo->CommandType == hcPOST || ARequestInfo->CommandType == hcPUT) {
-      if (LIOHandler->InputBufferIsEmpty()) LIOHandler->CheckForDataOnSource(1);
-      if (!LIOHandler->InputBufferIsEmpty()) return Refuse(AResponseInfo, 411);
-    }
-    return true;
-  }
-  if (LowerCase(LTransferEncoding).find(u"chunked") == String::npos) return Refuse(AResponseInfo, 400);
-  LObtainStream();
-  int64_t LTotal = 0;
-  for (;;) {
-    const int32_t LSize = ChunkSize(InternalReadLn(LIOHandler));
-    if (LSize < 0) return Refuse(AResponseInfo, 400);
-    if (LSize == 0) break;
-    LTotal += LSize;
-    if (MaximumBodySize > 0 && LTotal > MaximumBodySize) return Refuse(AResponseInfo, 413);
-    LIOHandler->ReadStream(ARequestInfo->PostStream.get(), LSize);
-    InternalReadLn(LIOHandler);
-  }
-  while (!InternalReadLn(LIOHandler).empty()) {
   }
   ARequestInfo->PostStream->SetPosition(0);
   return true;
 }
 
 bool TIdCustomHTTPServer::HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler) {
-  String LCommand = InternalReadLn(AIOHandler);
-  const size_t LLastSpace = LCommand.rfind(u' ');
-  if (LLastSpace == String::npos) throw EIdHTTPErrorParsingCommand(String(RSHTTPErrorParsingCommand));
+  const String LRequestLine = InternalReadLn(AIOHandler);
+  if (!IsRequestLine(LRequestLine)) throw EIdHTTPErrorParsingCommand(String(RSHTTPErrorParsingCommand));
 
   std::unique_ptr<TIdHTTPRequestInfo> LRequest(Create<TIdHTTPRequestInfo>(this));
   std::unique_ptr<TIdHTTPResponseInfo> LResponse(
@@ -750,45 +710,24 @@ bool TIdCustomHTTPServer::HandleRequest(TIdContext* AContext, TIdIOHandler* AIOH
   LResponseInfo.SetServer(Trim(ServerSoftware));
   AIOHandler->MaxCapturedLines = MaximumHeaderLineCount;
 
-  LRequestInfo.RawHTTPCommand = LCommand;
-  LRequestInfo.Version.assign(LCommand, LLastSpace + 1);
-  String LVersion = LRequestInfo.Version;
-  Fetch(LVersion, u"/");
-  LRequestInfo.VersionMajor = IdStrToInt(Fetch(LVersion, u"."), -1);
-  LRequestInfo.VersionMinor = IdStrToInt(LVersion, -1);
-  LCommand.resize(LLastSpace);
-
   TIdHeaderList* const LHeaders = LRequestInfo.GetRawHeaders();
   LHeaders->Clear();
   AIOHandler->Capture(LHeaders, u"", false);
-  LRequestInfo.ProcessHeaders();
+  const TIdHTTPRequestHead LHead = ParseRequestHead(LRequestLine, LRequestInfo);
 
-  if (!KeepAlive)
+  if (!KeepAlive || LHead.CloseAfter)
     LResponseInfo.SetCloseConnection(true);
   else if (LRequestInfo.IsVersionAtLeast(1, 1))
     LResponseInfo.SetCloseConnection(TextIsSame(LRequestInfo.Connection, u"close"));
   else
     LResponseInfo.SetCloseConnection(!TextIsSame(LRequestInfo.Connection, u"keep-alive"));
-
-  String LMethod = UpperCase(Fetch(LCommand, u" "));
-  if (LMethod == u"POST") {
-    String LOverride = LRequestInfo.MethodOverride;
-    if (LOverride.empty()) LOverride = LHeaders->GetValue(u"X-HTTP-Method");
-    if (LOverride.empty()) LOverride = LHeaders->GetValue(u"X-METHOD-OVERRIDE");
-    if (!LOverride.empty()) LMethod = UpperCase(LOverride);
-  }
   if (const TIdSocketHandle* LBinding = AContext->GetBinding(); LBinding != nullptr)
     LRequestInfo.RemoteIP = LBinding->PeerIP;
-  LRequestInfo.CommandType = DecodeHTTPCommand(LMethod);
-  LRequestInfo.Command = std::move(LMethod);
-
-  LRequestInfo.QueryParams = std::move(LCommand);
-  LRequestInfo.URI = Fetch(LRequestInfo.QueryParams, u"?");
-  LRequestInfo.Document = DecodedDocument(LRequestInfo);
+  if (LHead.Verdict != TIdHTTPHeadVerdict::Proceed) return Refuse(LResponse.get(), LHead.ResponseNo);
 
   if (!HeadersCanContinue(AContext, LRequest.get(), LResponse.get())) return false;
   const String LContentType = ExtractHeaderItem(LRequestInfo.GetContentType());
-  if (!PreparePostStream(AContext, LRequest.get(), LResponse.get())) return false;
+  if (!PreparePostStream(AContext, LRequest.get(), LResponse.get(), LHead.Framing)) return false;
   {
     TFinally LPostStreamDone([&] {
       if (LRequestInfo.PostStream != nullptr) DoneWithPostStream(AContext, LRequest.get());
@@ -860,7 +799,8 @@ bool TIdCustomHTTPServer::HandleRequest(TIdContext* AContext, TIdIOHandler* AIOH
         LResponseInfo.GetContentStream() != nullptr)
       LResponseInfo.WriteContent();
   }
-  return !LResponseInfo.GetCloseConnection();
+  // A handler cannot keep a connection whose framing we could not trust.
+  return !LResponseInfo.GetCloseConnection() && !LHead.CloseAfter;
 }
 
 TIdHTTPServer::~TIdHTTPServer() { SetActive(false); }

@@ -10,6 +10,7 @@
 
 #include "http/IdCookie.h"
 #include "http/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPRequestParser.h"
 #include "http/IdHTTPSession.h"
 #include "http/IdMimeTable.h"
 #include "platform/Classes.h"
@@ -291,7 +292,7 @@ private:
   bool HeadersCanContinue(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
                           TIdHTTPResponseInfo* AResponseInfo);
   bool PreparePostStream(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
-                         TIdHTTPResponseInfo* AResponseInfo);
+                         TIdHTTPResponseInfo* AResponseInfo, TIdHTTPBodyFraming AFraming);
   // One request and its response; false when the connection is to close.
   bool HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler);
   // Frees the list when the server made it, else stops watching it.

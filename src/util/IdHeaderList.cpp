@@ -192,10 +192,18 @@ void TIdHeaderList::FoldLineToList(StringView AString, TStrings* ALines) const {
   TUpdateGuard LUpdate(*ALines);
   // Cut by moving a view: fetching piece by piece from the front of a
   // string would copy the rest of a long value for every piece.
+  // A piece after the first that does not begin with white space came from
+  // a line break inside the value, not from a fold: it stays a continuation
+  // of this header, so no value can add a header line of its own (or, as an
+  // empty piece, end the block).
   StringView LRest = LWrapped;
+  bool LFirst = true;
   while (!LRest.empty()) {
     const size_t LEnd = LRest.find(CRLF);
-    ALines->Add(String(TrimRightView(LRest.substr(0, LEnd))));
+    const StringView LPiece = TrimRightView(LRest.substr(0, LEnd));
+    if (LFirst || (!LPiece.empty() && IsContinuationLine(LPiece))) ALines->Add(String(LPiece));
+    else if (!LPiece.empty()) ALines->Add(u' ' + String(LPiece));
+    LFirst = false;
     LRest = LEnd == StringView::npos ? StringView() : LRest.substr(LEnd + CRLF.size());
   }
 }

@@ -237,6 +237,19 @@ TEST_F(RequestLoopTest, BadRequestsAreRefusedAndCloseTheConnection) {
        "HTTP/1.1 400 Bad Request"},
       {"chunk reading negative", {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\nabc"}, 0,
        "HTTP/1.1 400 Bad Request"},
+      {"chunk size negative", {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc"}, 0,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunk size not hexadecimal", {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\nZZZ\r\nabc"}, 0,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunk longer than its size",
+       {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n"}, 0,
+       "HTTP/1.1 400 Bad Request"},
+      {"coding under the chunks", {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"}, 0,
+       "HTTP/1.1 501 Not Implemented"},
+      {"NUL in a value", {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a" + std::string(1, '\0') + "b\r\n\r\n"}, 0,
+       "HTTP/1.1 400 Bad Request"},
+      {"largest length above the cap", {"POST / HTTP/1.0\r\nContent-Length: 9223372036854775807\r\n\r\n"}, 10,
+       "HTTP/1.1 413 Request Entity Too Long"},
       {"body above the cap", {"POST / HTTP/1.0\r\nContent-Length: 11\r\n\r\n", "hello world"}, 10,
        "HTTP/1.1 413 Request Entity Too Long"},
       {"chunks above the cap",
@@ -256,6 +269,44 @@ TEST_F(RequestLoopTest, BadRequestsAreRefusedAndCloseTheConnection) {
     }
     EXPECT_FALSE(IO->GetOpened()) << C.Name;
   }
+}
+
+// Framing two readers could read apart ends the connection after one
+// answer, so nothing of the first request is ever read as a second one.
+TEST_F(RequestLoopTest, AmbiguousFramingNeverLetsABodyPassAsTheNextRequest) {
+  Server->KeepAlive = true;
+  const std::string LSmuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Request;
+    std::string Status;
+    size_t Answered;
+  };
+  const TCase LCases[] = {
+      {"two lengths", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: 40\r\n\r\n" + LSmuggled,
+       "HTTP/1.1 400 Bad Request", 0},
+      {"coding and length",
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" +
+           LSmuggled,
+       "HTTP/1.1 200 OK", 1},
+  };
+  for (const TCase& C : LCases) {
+    Seen.clear();
+    const std::string LOut = Converse(C.Request);
+    EXPECT_EQ(StatusLine(LOut), C.Status) << C.Name;
+    EXPECT_TRUE(HasLine(LOut, "Connection: close")) << C.Name;
+    EXPECT_EQ(Seen.size(), C.Answered) << C.Name;
+    EXPECT_EQ(LOut.find("HTTP/1.1", 1), std::string::npos) << C.Name << ": " << LOut;
+  }
+}
+
+// The interim answer repeats the version we read, not the peer's text.
+TEST_F(RequestLoopTest, AContinueCarriesNoTextOfThePeer) {
+  const std::string LOut = Converse(std::vector<std::string>{
+      "POST /x HTTP/1.1\r\nHost: h\r\nX: 1\rX-Injected: yes\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+      "hello"});
+  EXPECT_EQ(LOut.find("X-Injected"), std::string::npos) << LOut;
+  EXPECT_EQ(StatusLine(LOut), "HTTP/1.1 400 Bad Request");
 }
 
 TEST_F(RequestLoopTest, TheHeaderLimitCountsLines) {
@@ -392,6 +443,7 @@ TEST_F(RequestLoopTest, ValuesCannotAddLinesToTheResponse) {
   Handler = [](TIdContext*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* AResponse) {
     AResponse->Redirect(u"/next\r\nX-Evil: 1");
     AResponse->GetCustomHeaders()->Add(u"X-Custom: a\nX-Evil: 2");
+    AResponse->GetCustomHeaders()->AddValue(u"X-Added", u"b\r\nX-Bad: 5\r\n\r\nbody");
     TIdCookie* LCookie = AResponse->GetCookies()->Add();
     LCookie->CookieName = u"c";
     LCookie->Value = u"v\r\nX-Evil: 3";
@@ -401,6 +453,7 @@ TEST_F(RequestLoopTest, ValuesCannotAddLinesToTheResponse) {
   EXPECT_EQ(StatusLine(LOut), "HTTP/1.1 302 Found");
   EXPECT_TRUE(HasLine(LOut, "Location: /next"));
   EXPECT_TRUE(HasLine(LOut, "X-Custom: a"));
+  EXPECT_TRUE(HasLine(LOut, "X-Added: b X-Bad: 5 body"));
   EXPECT_TRUE(HasLine(LOut, "Set-Cookie: c=v"));
   EXPECT_EQ(LOut.find("X-Evil"), std::string::npos) << LOut;
 }
