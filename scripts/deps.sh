@@ -29,7 +29,8 @@ packages=(
   x11-utils                    # ... xwininfo,
   imagemagick                  # ... screenshots,
   python3-xlib                 # ... closing a window as a window manager does,
-  chromium                     # ... and a browser
+  chromium                     # ... a browser,
+  wget                         # ... and a second download tool that resumes
 )
 bench=0
 if [[ "${1:-}" == bench ]]; then

@@ -1,6 +1,9 @@
 #include "app/Unit1.h"
 
+#include <memory>
+
 #include "http/IdCustomHTTPServer.h"
+#include "http/IdHTTPFileAnswer.h"
 #include "io/IdIOHandler.h"
 #include "io/IdTCPConnection.h"
 #include "platform/Classes.h"
@@ -9,6 +12,7 @@
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
 #include "util/IdGlobal.h"
+#include "util/IdHeaderList.h"
 
 namespace portico {
 
@@ -117,11 +121,12 @@ void TForm1::IdHTTPServer1Connect(TIdContext* AContext) {
 
 void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInfo* ARequestInfo,
                                      TIdHTTPResponseInfo* AResponseInfo) {
-  // What is served is shown, if at all, in an opaque origin: a served page
-  // cannot read other files through the server, and nothing is taken for
-  // markup that is not marked as such.
-  AResponseInfo->GetCustomHeaders()->AddValue(u"X-Content-Type-Options", u"nosniff");
-  AResponseInfo->GetCustomHeaders()->AddValue(u"Content-Security-Policy", u"sandbox");
+  // Whatever a browser could run script from is shown, if at all, in an
+  // opaque origin: a served page cannot read other files through the
+  // server. Nothing is taken for markup that is not marked as such.
+  TIdHeaderList& LCustomHeaders = *AResponseInfo->GetCustomHeaders();
+  LCustomHeaders.AddValue(u"X-Content-Type-Options", u"nosniff");
+  LCustomHeaders.AddValue(u"Content-Security-Policy", u"sandbox");
   // A web page can point a name of its own at 127.0.0.1 (DNS rebinding) and
   // then read our answers as its own; its requests still carry that name.
   if (!IsLoopbackHost(ARequestInfo->Host, ARequestInfo->GetRawHeaders()->IndexOfName(u"Host") >= 0)) {
@@ -131,8 +136,12 @@ void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInf
   const String& LFileName = ARequestInfo->Document;
   // "*" is the asterisk form, which names the server, never a file.
   if (LFileName != u"*" && !IsNetworkPath(LFileName) && FileExists(LFileName)) {
-    AResponseInfo->SetContentStream(new TIdReadFileExclusiveStream(LFileName));
-    AResponseInfo->SetContentType(IdHTTPServer1->GetMIMETable()->GetFileMIMEType(LFileName));
+    const String LType = IdHTTPServer1->GetMIMETable()->GetFileMIMEType(LFileName);
+    // What a browser only shows (media, PDF, plain text) goes without the
+    // sandbox, which would keep its own viewer from showing it.
+    if (!MayRunScript(LType)) LCustomHeaders.SetValue(u"Content-Security-Policy", u"");
+    AResponseInfo->SetServedContentType(LType);
+    AResponseInfo->PrepareFileAnswer(std::make_unique<TIdReadFileExclusiveStream>(LFileName));
     return;
   }
   AResponseInfo->SetResponseNo(404);

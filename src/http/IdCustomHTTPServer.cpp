@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "http/IdHTTPFileAnswer.h"
 #include "http/IdHTTPRequestParser.h"
 #include "http/IdResourceStringsHTTP.h"
 #include "io/IdIOHandler.h"
@@ -187,6 +188,8 @@ void TIdHTTPResponseInfo::SetContentStream(TStream* AValue) {
 void TIdHTTPResponseInfo::ReleaseContentStream() {
   if (FreeContentStream) delete FContentStream;
   FContentStream = nullptr;
+  FBodyParts.clear();
+  FBodyTail.clear();
 }
 
 void TIdHTTPResponseInfo::WriteHeader() {
@@ -259,8 +262,7 @@ void TIdHTTPResponseInfo::WriteContent() {
       if (!ContentText.empty()) {
         LIOHandler->Write(ContentText, CharsetToEncoding(CharSet));
       } else if (FContentStream != nullptr) {
-        // A size of 0 writes the whole stream from its start.
-        LIOHandler->Write(*FContentStream, 0, false);
+        WriteContentStream(*LIOHandler);
       }
       // Without a source nothing is sent: the header announced no body, and
       // a status page outside the announced length would be read as the
@@ -294,15 +296,130 @@ void TIdHTTPResponseInfo::SetHeaders() {
   if (GetProxyAuthenticate()->GetCount() > 0) LChallenges(u"Proxy-Authenticate", *GetProxyAuthenticate());
 }
 
+void TIdHTTPResponseInfo::WriteContentStream(TIdIOHandler& AIOHandler) {
+  auto LWrite = [&](const TIdByteRange& ARange) {
+    if (ARange.Length <= 0) return;
+    // A file larger than one send goes by the system's file send, straight
+    // from the file; a small one is read to leave with the header.
+    if (auto* LFile = dynamic_cast<TFileStream*>(FContentStream); LFile != nullptr && ARange.Length > AIOHandler.SendBufferSize) {
+      AIOHandler.WriteFileRange(*LFile, ARange.Start, ARange.Length);
+    } else {
+      FContentStream->SetPosition(ARange.Start);
+      AIOHandler.Write(*FContentStream, ARange.Length, false);
+    }
+  };
+  if (FBodyParts.empty()) {
+    LWrite({0, FContentStream->GetSize()});
+    return;
+  }
+  for (const TBodyPart& LPart : FBodyParts) {
+    if (!LPart.Head.empty()) AIOHandler.Write(LPart.Head);
+    LWrite(LPart.Range);
+  }
+  if (!FBodyTail.empty()) AIOHandler.Write(FBodyTail);
+}
+
+void TIdHTTPResponseInfo::SetServedContentType(StringView AMediaType) {
+  const String LType = ServedFileContentType(AMediaType);
+  SetContentType(LType);
+  if (ExtractHeaderSubItem(LType, u"charset", QuoteHTTP).empty()) CharSet.clear();
+}
+
+void TIdHTTPResponseInfo::PrepareFileAnswer(std::unique_ptr<TFileStream> AFile) {
+  ReleaseContentStream();
+  if (GetContentType().empty() && FHTTPServer != nullptr)
+    SetServedContentType(FHTTPServer->GetMIMETable()->GetFileMIMEType(AFile->GetFileName()));
+  TFileInfo LInfo;
+  if (!GetOpenFileInfo(AFile->GetHandle(), LInfo)) LInfo.Size = AFile->GetSize();
+  const int64_t LSize = LInfo.Size;
+  ETag = FileETag(LInfo);
+  // Written back with the same offset, so the header shows the file's own
+  // second.
+  LastModified = UnixToDateTime(LInfo.ModifiedUnix) + OffsetFromUTC();
+  AcceptRanges = u"bytes";
+
+  TIdHeaderList LNoHeaders(QuoteHTTP);
+  const TIdHeaderList& LRequest = FRequestInfo != nullptr ? *FRequestInfo->GetRawHeaders() : LNoHeaders;
+  const THTTPCommandType LCommand = FRequestInfo != nullptr ? FRequestInfo->CommandType : hcGET;
+  // A 304 set beforehand (SmartServeFile's own rule) stands.
+  const int32_t LCondition =
+      FResponseNo == 304 ? 304
+                         : EvaluatePreconditions(LRequest, LCommand == hcGET || LCommand == hcHEAD, ETag, LInfo.ModifiedUnix);
+  if (LCondition != 0) {
+    SetResponseNo(LCondition);
+    // A 304 announces what a 200 would have sent (RFC 9110 8.6).
+    SetContentLength(LCondition == 304 ? LSize : 0);
+    return;
+  }
+  std::vector<TIdByteRange> LRanges;
+  TIdRangeAnswer LAnswer = TIdRangeAnswer::Whole;
+  // GET is the one method ranges are defined for (RFC 9110 14.2).
+  if (LCommand == hcGET && LRequest.IndexOfName(u"Range") >= 0 && IfRangeHolds(LRequest, ETag, LInfo.ModifiedUnix))
+    LAnswer = ResolveByteRanges(LRequest.GetValue(u"Range"), LSize, LRanges);
+  if (LAnswer == TIdRangeAnswer::Unsatisfiable) {
+    SetResponseNo(416);
+    ResponseText = RSHTTPRangeNotSatisfiable;
+    ContentRangeInstanceLength = LSize;
+    SetContentLength(0);
+    return;
+  }
+  FreeContentStream = true;
+  SetContentStream(AFile.release());
+  if (LAnswer == TIdRangeAnswer::Whole) {
+    SetContentLength(LSize);
+    return;
+  }
+  SetResponseNo(206);
+  if (LRanges.size() == 1) {
+    ContentRangeStart = LRanges[0].Start;
+    ContentRangeEnd = LRanges[0].Start + LRanges[0].Length - 1;
+    ContentRangeInstanceLength = LSize;
+    SetContentLength(LRanges[0].Length);
+    FBodyParts.push_back({String(), LRanges[0]});
+    return;
+  }
+  // multipart/byteranges (RFC 9110 14.6): each part names its range and the
+  // file's type.
+  uint64_t LRandom;
+  GetSecureRandomBytes(&LRandom, sizeof(LRandom));
+  const String LBoundary = Format(u"%x", {static_cast<unsigned long long>(LRandom)});
+  String LPartType = GetContentType();
+  if (!CharSet.empty()) LPartType += u"; charset=" + CharSet;
+  int64_t LLength = 0;
+  for (const TIdByteRange& LRange : LRanges) {
+    String LHead = FBodyParts.empty() ? String(u"--") : String(u"\r\n--");
+    LHead += LBoundary;
+    LHead += u"\r\nContent-Type: ";
+    LHead += LPartType;
+    LHead += Format(u"\r\nContent-Range: bytes %d-%d/%d\r\n\r\n", {LRange.Start, LRange.Start + LRange.Length - 1, LSize});
+    LLength += static_cast<int64_t>(LHead.size()) + LRange.Length;
+    FBodyParts.push_back({std::move(LHead), LRange});
+  }
+  FBodyTail = u"\r\n--" + LBoundary + u"--\r\n";
+  LLength += static_cast<int64_t>(FBodyTail.size());
+  SetContentType(u"multipart/byteranges; boundary=" + LBoundary);
+  CharSet.clear();
+  SetContentLength(LLength);
+}
+
 int64_t TIdHTTPResponseInfo::ServeFile(TIdContext* /*AContext*/, const String& AFile) {
-  if (GetContentType().empty()) SetContentType(FHTTPServer->GetMIMETable()->GetFileMIMEType(AFile));
-  SetContentLength(FileSizeByName(AFile));
   if (ContentDisposition.empty())
     ContentDisposition = Format(u"attachment; filename=\"%s\";", {ExtractFileName(AFile)});
-  WriteHeader();
-  // No handler of this system encrypts, so the system may always send the
-  // file itself.
-  return FConnection->GetIOHandler()->WriteFile(AFile, true);
+  std::unique_ptr<TFileStream> LFile;
+  {
+    TCriticalErrorDialogsOff LNoDialogs;
+    if (FileExists(AFile)) LFile = std::make_unique<TIdReadFileExclusiveStream>(AFile);
+  }
+  if (LFile == nullptr) {
+    if (GetContentType().empty()) SetServedContentType(FHTTPServer->GetMIMETable()->GetFileMIMEType(AFile));
+    WriteHeader();
+    return 0;
+  }
+  PrepareFileAnswer(std::move(LFile));
+  const bool LBody = FContentStream != nullptr && (FRequestInfo == nullptr || FRequestInfo->CommandType != hcHEAD);
+  const int64_t LSent = LBody ? GetContentLength() : 0;
+  WriteContent();
+  return LSent;
 }
 
 int64_t TIdHTTPResponseInfo::SmartServeFile(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
@@ -312,13 +429,11 @@ int64_t TIdHTTPResponseInfo::SmartServeFile(TIdContext* AContext, TIdHTTPRequest
     SetResponseNo(404);
     return 0;
   }
+  // Within two seconds of the file's time the copy counts as current even
+  // when it is older: some file systems keep times in two-second steps.
   const TDateTime LRequestDate = GMTToLocalDateTime(ARequestInfo->GetRawHeaders()->GetValue(u"If-Modified-Since"));
-  if (LRequestDate != 0 && std::abs(LRequestDate - LFileDate) < 2.0 / 86400) {
-    SetResponseNo(304);
-    return 0;
-  }
+  if (LRequestDate != 0 && std::abs(LRequestDate - LFileDate) < 2.0 / 86400) SetResponseNo(304);
   Date = Now();
-  LastModified = LFileDate;
   return ServeFile(AContext, AFile);
 }
 

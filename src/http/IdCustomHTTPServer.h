@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "http/IdCookie.h"
+#include "http/IdHTTPFileAnswer.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPRequestParser.h"
 #include "http/IdHTTPSession.h"
@@ -122,11 +124,26 @@ public:
   // send buffer allows.
   void WriteContent();
   void SetHeaders() override;
-  // The whole file as the response, sent by the system where it can;
-  // returns the bytes sent.
+  // The open file AFile as the answer to this response's request, with what
+  // a client may ask of a file: Last-Modified and an entity tag, its
+  // preconditions (304, 412), byte ranges (206 with one range or a
+  // multipart/byteranges body, 416) and Accept-Ranges. A ContentType left
+  // empty becomes the file's served type (ServedFileContentType of its MIME
+  // type). Nothing is written here; writing the response sends the file's
+  // bytes by the system where it can, never reading the file whole. The
+  // response owns the file from here on (it is closed at once when no body
+  // follows).
+  void PrepareFileAnswer(std::unique_ptr<TFileStream> AFile);
+  // ContentType := ServedFileContentType(AMediaType), with the charset that
+  // names and no other (the setter would give text one of its own).
+  void SetServedContentType(StringView AMediaType);
+  // The file as the response (PrepareFileAnswer, then WriteContent), sent
+  // by the system where it can; returns the bytes of body sent. A missing
+  // file sends the header with no body and returns 0.
   virtual int64_t ServeFile(TIdContext* AContext, const String& AFile);
-  // ServeFile, or 404 for a missing file and 304 when the client's copy
-  // (If-Modified-Since) is current; 0 for those, nothing written.
+  // ServeFile, or 404 for a missing file (0, nothing written); a copy
+  // whose If-Modified-Since lies within two seconds of the file's time
+  // counts as current (304).
   int64_t SmartServeFile(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, const String& AFile);
   // Ends the session and tells the client to drop its session cookie.
   void CloseSession();
@@ -144,9 +161,22 @@ public:
   std::shared_ptr<TIdHTTPSession> Session;
 
 private:
+  // Writes the body from ContentStream: the whole stream, or its parts.
+  void WriteContentStream(TIdIOHandler& AIOHandler);
+
+  // A part of the body: a text, then a range of ContentStream.
+  struct TBodyPart {
+    String Head;
+    TIdByteRange Range;
+  };
+
   int32_t FResponseNo = 0;
   bool FCloseConnection = false;
   TStream* FContentStream = nullptr;
+  // The body as parts of ContentStream followed by FBodyTail (a range
+  // answer); none: the whole stream.
+  std::vector<TBodyPart> FBodyParts;
+  String FBodyTail;
   std::unique_ptr<TIdCookies> FCookies;
   TIdCustomHTTPServer* FHTTPServer;
   TIdTCPConnection* FConnection;

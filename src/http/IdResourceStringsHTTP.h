@@ -35,6 +35,9 @@ inline constexpr StringView RSHTTPConflict = u"Conflict";
 inline constexpr StringView RSHTTPGone = u"Gone";
 inline constexpr StringView RSHTTPLengthRequired = u"Length Required";
 inline constexpr StringView RSHTTPPreconditionFailed = u"Precondition Failed";
+// Not in the status table (SetResponseNo(416) keeps its unknown-code text):
+// the file answer that sends 416 names it itself.
+inline constexpr StringView RSHTTPRangeNotSatisfiable = u"Range Not Satisfiable";
 inline constexpr StringView RSHTTPRequestEntityTooLong = u"Request Entity Too Long";
 inline constexpr StringView RSHTTPRequestURITooLong = u"Request-URI Too Long. 256 Chars max";
 inline constexpr StringView RSHTTPUnsupportedMediaType = u"Unsupported Media Type";

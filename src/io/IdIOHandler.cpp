@@ -491,6 +491,10 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
       Write(static_cast<int32_t>(ASize));
     }
   }
+  WriteBlocks(AStream, ASize, false);
+}
+
+void TIdIOHandler::WriteBlocks(TStream& AStream, int64_t ASize, bool ADirect) {
   BeginWork(wmWrite, ASize);
   TFinally LEnd([this] { EndWork(wmWrite); });
   // No larger than what is sent, and not cleared first: it is read into.
@@ -499,9 +503,20 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
   while (ASize > 0) {
     const int64_t LRead = AStream.Read(LBlock.get(), std::min(ASize, LBlockSize));
     if (LRead <= 0) throw EIdNoDataToRead(String(RSNoDataToRead));
-    Write(LBlock.get(), static_cast<int32_t>(LRead));
+    if (ADirect) WriteDirect(LBlock.get(), static_cast<int32_t>(LRead));
+    else Write(LBlock.get(), static_cast<int32_t>(LRead));
     ASize -= LRead;
   }
+}
+
+void TIdIOHandler::WriteFileRange(TFileStream& AFile, int64_t AOffset, int64_t ACount) {
+  if (AOffset < 0 || ACount < 0) throw EIdNoDataToRead(String(RSNoDataToRead));
+  WriteBufferFlush();
+  if (ACount == 0) return;
+  if (AFile.Seek(AOffset, TSeekOrigin::soBeginning) != AOffset) throw EIdNoDataToRead(String(RSNoDataToRead));
+  // Past the write buffer: one without a threshold would hold the whole
+  // range in memory.
+  WriteBlocks(AFile, ACount, true);
 }
 
 template <class T>
@@ -551,20 +566,22 @@ void TIdIOHandler::WriteDirect(const uint8_t* ABuffer, int32_t ALength) {
   }
   while (ALength > 0) {
     const int32_t LSent = WriteDataToTarget(ABuffer, ALength);
-    if (LSent < 0) {
-      const int32_t LCode = CheckForError(LSent);
-      if (LCode != Id_WSAETIMEDOUT) {
-        FClosedGracefully = true;
-        Close();
-      }
-      RaiseError(LCode);
-    }
+    if (LSent < 0) RaiseError(CloseAfterFailedWrite(LSent));
     if (LSent == 0) FClosedGracefully = true;
     CheckForDisconnect(true, false);
     DoWork(wmWrite, LSent);
     ABuffer += LSent;
     ALength -= LSent;
   }
+}
+
+int32_t TIdIOHandler::CloseAfterFailedWrite(int32_t AResult) {
+  const int32_t LCode = CheckForError(AResult);
+  if (LCode != Id_WSAETIMEDOUT) {
+    FClosedGracefully = true;
+    Close();
+  }
+  return LCode;
 }
 
 // --------------------------------------------------------- write buffering

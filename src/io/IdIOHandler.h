@@ -23,6 +23,7 @@ namespace portico {
 
 class IIdTextEncoding;
 class TIdConnectionIntercept;
+class TFileStream;
 class TStream;
 class TStrings;
 
@@ -124,6 +125,15 @@ public:
   void Write(uint64_t AValue, bool AConvert = true);
   // The whole file; its size.
   virtual int64_t WriteFile(const String& AFile, bool AEnableTransferFile = false);
+  // ACount bytes of AFile from AOffset, after whatever the write buffer
+  // already holds (the write buffer, if open, is flushed first and stays
+  // open). Sent by the system where the handler can (a socket with no
+  // intercept), otherwise read in blocks and written. Raises EIdNoDataToRead
+  // when the file ends before ACount bytes (or AOffset or ACount is
+  // negative), and the transport's exception (EIdSocketError, ...) when
+  // sending fails, closing the connection as a failed Write does. The file
+  // position afterwards is unspecified.
+  virtual void WriteFileRange(TFileStream& AFile, int64_t AOffset, int64_t ACount);
   // Past the write buffer, straight to the transport (through the
   // intercept).
   void WriteDirect(const TIdBytes& ABuffer, int32_t ALength = -1, int32_t AOffset = 0);
@@ -209,6 +219,10 @@ protected:
   // time-out, a peer that went away), raising for any other.
   virtual int32_t CheckForError(int32_t AErrorCode) = 0;
   [[noreturn]] virtual void RaiseError(int32_t AError) = 0;
+  // The error code of a transport write that failed with AResult (raising
+  // what CheckForError raises); unless it only timed out, the connection is
+  // closed first. The caller raises it with RaiseError.
+  int32_t CloseAfterFailedWrite(int32_t AResult);
 
   // The given encoding, else the handler's, else ASCII. Not to be held
   // across a wait: a handler may change the handler's encoding meanwhile.
@@ -230,6 +244,10 @@ protected:
 
 private:
   int32_t WriteBufferSize();
+  // ASize bytes of AStream from its position, in blocks; through the write
+  // buffer, or past it with ADirect. Raises EIdNoDataToRead when the stream
+  // ends first.
+  void WriteBlocks(TStream& AStream, int64_t ASize, bool ADirect);
   template <class T>
   T ReadInteger(bool AConvert);
   template <class T>

@@ -1,6 +1,10 @@
 #include "io/IdIOHandlerSocket.h"
 
+#include "platform/Classes.h"
 #include "platform/OS.h"
+#include "platform/Streams.h"
+#include "stack/IdExceptionCore.h"
+#include "stack/IdResourceStringsCore.h"
 #include "stack/IdStack.h"
 
 namespace portico {
@@ -33,6 +37,23 @@ int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTransferF
       BindingAllocated())
     return FBinding->ServeFile(AFile);
   return TIdIOHandler::WriteFile(AFile, AEnableTransferFile);
+}
+
+void TIdIOHandlerSocket::WriteFileRange(TFileStream& AFile, int64_t AOffset, int64_t ACount) {
+  // The intercept must see every byte sent.
+  if (GServeFileRangeProc == nullptr || FIntercept != nullptr || !BindingAllocated() || AOffset < 0 || ACount < 0) {
+    TIdIOHandler::WriteFileRange(AFile, AOffset, ACount);
+    return;
+  }
+  WriteBufferFlush();
+  if (ACount == 0) return;
+  CheckForDisconnect(true, true);
+  BeginWork(wmWrite, ACount);
+  TFinally LEnd([this] { EndWork(wmWrite); });
+  const int64_t LSent = FBinding->ServeFileRange(AFile.GetHandle(), AOffset, ACount);
+  if (LSent < 0) RaiseError(CloseAfterFailedWrite(Id_SOCKET_ERROR));
+  DoWork(wmWrite, LSent);
+  if (LSent < ACount) throw EIdNoDataToRead(String(RSNoDataToRead));
 }
 
 void TIdIOHandlerSocket::SetUseNagle(bool AValue) {

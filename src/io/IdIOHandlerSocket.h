@@ -24,6 +24,9 @@ public:
   // A missing file sends nothing and gives 0. With transfer enabled, no write
   // buffering and no intercept, the system sends the file on its own.
   int64_t WriteFile(const String& AFile, bool AEnableTransferFile = false) override;
+  // By the system (the binding's ServeFileRange) when there is a socket and
+  // no intercept, whether or not write buffering is on.
+  void WriteFileRange(TFileStream& AFile, int64_t AOffset, int64_t ACount) override;
 
   bool BindingAllocated() const { return FBinding != nullptr && FBinding->GetHandleAllocated(); }
   TIdSocketHandle* GetBinding() const { return FBinding.get(); }

@@ -147,6 +147,27 @@ bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime) {
   return ALocalTime != 0;
 }
 
+bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo) {
+  BY_HANDLE_FILE_INFORMATION LData;
+  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(AHandle), &LData)) return false;
+  AInfo.Size = (static_cast<int64_t>(LData.nFileSizeHigh) << 32) | LData.nFileSizeLow;
+  // 100 ns steps since 1601-01-01 UTC; times before 1970 keep a fraction
+  // that counts forward from the whole second below them, as on Linux.
+  constexpr int64_t CTicksPerSecond = 10000000;
+  constexpr int64_t CUnixEpoch = 116444736000000000;
+  const int64_t LTicks = static_cast<int64_t>((static_cast<uint64_t>(LData.ftLastWriteTime.dwHighDateTime) << 32) |
+                                              LData.ftLastWriteTime.dwLowDateTime) -
+                         CUnixEpoch;
+  int64_t LSeconds = LTicks / CTicksPerSecond;
+  if (LTicks % CTicksPerSecond < 0) --LSeconds;
+  AInfo.ModifiedUnix = LSeconds;
+  AInfo.ModifiedNanoseconds = static_cast<int32_t>((LTicks - LSeconds * CTicksPerSecond) * 100);
+  AInfo.Volume = LData.dwVolumeSerialNumber;
+  AInfo.Index = (static_cast<uint64_t>(LData.nFileIndexHigh) << 32) | LData.nFileIndexLow;
+  AInfo.IsRegular = (LData.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  return true;
+}
+
 String GetTempDirectory() {
   wchar_t LBuf[MAX_PATH + 2];
   DWORD n = ::GetTempPathW(MAX_PATH + 1, LBuf);
@@ -278,6 +299,18 @@ bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime) {
   int32_t LSec = LLocal.tm_sec > 59 ? 59 : LLocal.tm_sec;  // a leap second
   TryEncodeTime(LLocal.tm_hour, LLocal.tm_min, LSec, static_cast<int32_t>(st.st_mtim.tv_nsec / 1000000), LTime);
   ALocalTime = LDate + LTime;
+  return true;
+}
+
+bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo) {
+  struct stat st;
+  if (::fstat(static_cast<int>(AHandle), &st) != 0) return false;
+  AInfo.Size = static_cast<int64_t>(st.st_size);
+  AInfo.ModifiedUnix = static_cast<int64_t>(st.st_mtim.tv_sec);
+  AInfo.ModifiedNanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  AInfo.Volume = static_cast<uint64_t>(st.st_dev);
+  AInfo.Index = static_cast<uint64_t>(st.st_ino);
+  AInfo.IsRegular = S_ISREG(st.st_mode);
   return true;
 }
 

@@ -72,6 +72,22 @@ bool DirectoryExists(const String& AName);
 int64_t GetFileSize(const String& AFileName);
 // The last modification as a local date-time; false when it cannot be read.
 bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime);
+
+// What one query of an open file tells: enough to validate a cached copy
+// (size, modification, identity) and to send it.
+struct TFileInfo {
+  int64_t Size = 0;
+  int64_t ModifiedUnix = 0;         // last modification, whole seconds since 1970-01-01 UTC
+  int32_t ModifiedNanoseconds = 0;  // and the fraction of that second
+  uint64_t Volume = 0;              // the file's identity: device (Linux st_dev) or volume serial (Windows)
+  uint64_t Index = 0;               //   and inode (Linux) or file index (Windows)
+  bool IsRegular = false;           // a plain file (not a directory, device, pipe)
+};
+// One system call (fstat / GetFileInformationByHandle) on the handle of an
+// open file (TFileStream::GetHandle). False when the handle cannot be
+// queried. Windows keeps times in 100 ns steps, so the nanoseconds there are
+// multiples of 100.
+bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo);
 // The directory for temporary files, ending with a path delimiter.
 String GetTempDirectory();
 bool DeleteFile(const String& AFileName);

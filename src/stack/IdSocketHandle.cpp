@@ -290,6 +290,15 @@ int64_t TIdSocketHandle::ServeFile(const String& AFileName) {
   return Closing() ? 0 : LResult;
 }
 
+int64_t TIdSocketHandle::ServeFileRange(intptr_t AFile, int64_t AOffset, int64_t ACount) {
+  TInUse LUse(*this);
+  return LUse.Run([&](TIdStackSocketHandle ASocket) -> int64_t {
+    if (GServeFileRangeProc != nullptr) return GServeFileRangeProc(ASocket, AFile, AOffset, ACount);
+    GStack->WSSetLastError(Id_WSAEOPNOTSUPP);
+    return Id_SOCKET_ERROR;
+  });
+}
+
 bool TIdSocketHandle::Readable(int32_t AMSec) {
   if (AMSec == IdTimeoutDefault) AMSec = IdTimeoutInfinite;
   if (!GetHandleAllocated()) throw EIdConnClosedGracefully(String(RSConnectionClosedGracefully));

@@ -58,6 +58,13 @@ public:
   // file cannot be opened or the send fails (also when a close from another
   // thread cuts it short). Without a socket: EIdNotASocket.
   int64_t ServeFile(const String& AFileName);
+  // ACount bytes of the open file AFile (the caller's handle, left open)
+  // from AOffset through GServeFileRangeProc, guarded the same way: the
+  // bytes sent, fewer when the file ends first; -1 when the send fails, with
+  // the thread's last socket error set for the caller to raise (10045 when
+  // the system offers no such send). Without a socket, or cut short by a
+  // close from another thread: EIdNotASocket.
+  int64_t ServeFileRange(intptr_t AFile, int64_t AOffset, int64_t ACount);
 
   // Whether data (a connection, an orderly close) can be read at once or
   // within AMSec ms; IdTimeoutDefault and IdTimeoutInfinite wait without

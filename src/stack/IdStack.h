@@ -22,9 +22,16 @@ class TIdSocketList;
 
 using TIdStackClass = std::function<TIdStack*()>;
 using TIdSocketListClass = std::function<TIdSocketList*()>;
-// Sends a whole file over a socket in one system call; the bytes sent, 0 on
-// failure or when the file cannot be opened.
+// Sends a whole file by the system; the bytes sent, 0 on failure or when the
+// file cannot be opened.
 using TIdServeFileProc = int64_t (*)(TIdStackSocketHandle ASocket, const String& AFileName);
+// Sends ACount bytes of an open file (the caller's handle: a descriptor, a
+// HANDLE on Windows; it stays open) from AOffset by the system, never through
+// the process's memory. The bytes sent, fewer when the file ends first; -1
+// when the send fails, with the thread's last socket error set
+// (WSGetLastError).
+using TIdServeFileRangeProc = int64_t (*)(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset,
+                                          int64_t ACount);
 
 // The address family the backend passes to the system for each IP version.
 int32_t IdIPFamily(TIdIPVersion AIPVersion);
@@ -128,6 +135,7 @@ extern TIdCriticalSection* const GStackCriticalSection;
 extern TIdStackClass GStackClass;
 extern TIdSocketListClass GSocketListClass;
 extern TIdServeFileProc GServeFileProc;
+extern TIdServeFileRangeProc GServeFileRangeProc;
 
 // A lock-guarded set of socket handles that can be waited on.
 class TIdSocketList : public TObject {

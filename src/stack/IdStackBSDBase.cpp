@@ -1,11 +1,16 @@
 #include "stack/IdStackBSDBase.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "platform/Classes.h"
+#include "platform/Exception.h"
 #include "platform/Format.h"
+#include "platform/OS.h"
+#include "platform/Streams.h"
 #include "stack/IdResourceStringsCore.h"
 
 namespace portico {
@@ -361,6 +366,31 @@ bool TIdSocketListBSD::Select(TIdSocketListBSD* AReadList, TIdSocketListBSD* AWr
     if (LList) LList->TakeReady(LItems, LCount, LEvent);
   }
   return LResult;
+}
+
+// ------------------------------------------------------------------ file sends
+
+int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset, int64_t ACount) {
+  if (AOffset < 0 || ACount < 0) {
+    GStack->WSSetLastError(Id_WSAEINVAL);
+    return -1;
+  }
+  // No file reaches the largest offset: a count beyond it asks for the rest.
+  ACount = std::min(ACount, std::numeric_limits<int64_t>::max() - AOffset);
+  return ACount == 0 ? 0 : ServeFileRange(ASocket, AFile, AOffset, ACount, IdServeFilePiece);
+}
+
+int64_t ServeFile(TIdStackSocketHandle ASocket, const String& AFileName) {
+  std::unique_ptr<TFileStream> LFile;
+  try {
+    LFile = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyWrite);
+  } catch (const EFOpenError&) {
+    return 0;
+  }
+  // A device or a pipe has no size to send whole.
+  TFileInfo LInfo;
+  if (!GetOpenFileInfo(LFile->GetHandle(), LInfo) || !LInfo.IsRegular) return 0;
+  return ServeFileRange(ASocket, LFile->GetHandle(), 0, LInfo.Size) == LInfo.Size ? LInfo.Size : 0;
 }
 
 }  // namespace portico

@@ -221,4 +221,23 @@ private:
 // The stack as its BSD-style base; set by the constructor.
 extern TIdStackBSDBase* GBSDStack;
 
+// --- File sends: one send loop per backend (sendfile on Linux, TransmitFile
+// on Windows), the rest shared.
+
+// The most one system call sends: TransmitFile takes at most 2 GiB - 2
+// bytes, sendfile about 2 GiB.
+inline constexpr int64_t IdServeFilePiece = int64_t(1) << 30;
+// The backend's send loop: ACount bytes (> 0) of the open file AFile from
+// AOffset (>= 0, the end within 64 bits) in pieces of at most APiece bytes,
+// otherwise as TIdServeFileRangeProc. Tests make the pieces small.
+int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset, int64_t ACount,
+                       int64_t APiece);
+// GServeFileRangeProc: any arguments, in pieces of IdServeFilePiece; a
+// negative offset or count fails with 10022.
+int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset, int64_t ACount);
+// GServeFileProc: opens the file (a regular one), measures it and sends it
+// whole through ServeFileRange; its size, 0 when it cannot be opened or not
+// all of it was sent.
+int64_t ServeFile(TIdStackSocketHandle ASocket, const String& AFileName);
+
 }  // namespace portico

@@ -11,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +21,6 @@
 
 #include "platform/Classes.h"
 #include "platform/Format.h"
-#include "platform/OS.h"
 #include "stack/IdResourceStringsCore.h"
 
 namespace portico {
@@ -36,6 +34,7 @@ int32_t IdIPFamily(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? AF_
 
 TIdStackClass GStackClass = [] { return static_cast<TIdStack*>(new TIdStackLinux()); };
 TIdServeFileProc GServeFileProc = &ServeFile;
+TIdServeFileRangeProc GServeFileRangeProc = &ServeFileRange;
 
 namespace {
 
@@ -359,7 +358,7 @@ void TIdStackLinux::AddServByPortToList(uint16_t APortNumber, TStrings& AAddress
   AddServiceNames(LFound->s_name, LFound->s_aliases, AAddresses);
 }
 
-// ------------------------------------------------------------- whole-file send
+// ------------------------------------------------------------------ file send
 
 namespace {
 
@@ -397,40 +396,29 @@ private:
   bool FRaised = false;
 };
 
-// Never more than this in one call: sendfile moves at most about 2 GiB at
-// once anyway, and smaller pieces keep the loop honest on every kernel.
-constexpr size_t GServeFileChunk = size_t(1) << 30;
-
 }  // namespace
 
-int64_t ServeFile(TIdStackSocketHandle ASocket, const String& AFileName) {
-  return ServeFileFrom(ASocket, AFileName, 0, GServeFileChunk);
-}
-
-int64_t ServeFileFrom(TIdStackSocketHandle ASocket, const String& AFileName, int64_t AOffset, size_t AChunk) {
-  if (!IsUsableFileName(AFileName) || AOffset < 0 || AChunk == 0) return 0;
-  const int LFile = ::open(StringToUTF8(AFileName).c_str(), O_RDONLY | O_CLOEXEC);
-  if (LFile < 0) return 0;
-  struct stat LStat {};
-  int64_t LResult = 0;
-  if (::fstat(LFile, &LStat) == 0 && S_ISREG(LStat.st_mode) && AOffset <= LStat.st_size) {
-    ::posix_fadvise(LFile, 0, 0, POSIX_FADV_SEQUENTIAL);
-    TNoSigPipe LNoSigPipe;
-    off_t LOffset = static_cast<off_t>(AOffset);
-    const off_t LSize = LStat.st_size;
-    // Every round moves at least one byte or ends the loop.
-    while (LOffset < LSize) {
-      const size_t LChunk = static_cast<size_t>(std::min<off_t>(LSize - LOffset, static_cast<off_t>(AChunk)));
-      const ssize_t LSent = Restarting([&] { return ::sendfile(Fd(ASocket), LFile, &LOffset, LChunk); });
-      if (LSent <= 0) {
-        if (LSent < 0 && errno == EPIPE) LNoSigPipe.Raised();
-        break;
-      }
+int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset, int64_t ACount,
+                       int64_t APiece) {
+  const int LFile = static_cast<int>(AFile);
+  ::posix_fadvise(LFile, AOffset, ACount, POSIX_FADV_SEQUENTIAL);
+  TNoSigPipe LNoSigPipe;
+  // sendfile moves the offset given to it, never the descriptor's own
+  // position, which the caller may share.
+  off_t LOffset = static_cast<off_t>(AOffset);
+  const off_t LEnd = static_cast<off_t>(AOffset + ACount);
+  // Every round moves at least one byte or ends the loop.
+  while (LOffset < LEnd) {
+    const size_t LPiece = static_cast<size_t>(std::min<off_t>(LEnd - LOffset, static_cast<off_t>(APiece)));
+    const ssize_t LSent = Restarting([&] { return ::sendfile(Fd(ASocket), LFile, &LOffset, LPiece); });
+    if (LSent < 0) {
+      if (errno == EPIPE) LNoSigPipe.Raised();
+      return Failed();
     }
-    LResult = LOffset == LSize ? static_cast<int64_t>(LSize - AOffset) : 0;
+    // The file ends before the range does (it shrank).
+    if (LSent == 0) break;
   }
-  ::close(LFile);
-  return LResult;
+  return static_cast<int64_t>(LOffset) - AOffset;
 }
 
 }  // namespace portico

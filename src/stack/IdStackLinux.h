@@ -5,8 +5,6 @@
 
 #ifndef _WIN32
 
-#include <cstddef>
-
 #include "stack/IdStackBSDBase.h"
 
 namespace portico {
@@ -54,14 +52,6 @@ public:
 // result; values without a counterpart pass unchanged.
 int32_t ErrnoToWSAError(int32_t AErrno);
 int32_t GaiErrorToWSAError(int32_t AGaiError);
-
-// Sends a whole file with sendfile (in pieces, so any size works); the bytes
-// sent, 0 when the file cannot be opened or the send fails. A peer that has
-// gone raises no SIGPIPE.
-int64_t ServeFile(TIdStackSocketHandle ASocket, const String& AFileName);
-// The same from AOffset on, at most AChunk bytes per system call; the bytes
-// sent (the size less AOffset), 0 on failure.
-int64_t ServeFileFrom(TIdStackSocketHandle ASocket, const String& AFileName, int64_t AOffset, size_t AChunk);
 
 }  // namespace portico
 

@@ -6,7 +6,6 @@
 // their names.
 #include "platform/Classes.h"
 #include "platform/Format.h"
-#include "platform/OS.h"
 #include "stack/IdResourceStringsCore.h"
 #include "stack/IdWinsock2.h"
 
@@ -33,6 +32,7 @@ int32_t IdIPFamily(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? AF_
 
 TIdStackClass GStackClass = [] { return static_cast<TIdStack*>(new TIdStackWindows()); };
 TIdServeFileProc GServeFileProc = &ServeFile;
+TIdServeFileRangeProc GServeFileRangeProc = &ServeFileRange;
 
 namespace {
 
@@ -315,7 +315,7 @@ void TIdStackWindows::AddServByPortToList(uint16_t APortNumber, TStrings& AAddre
   AddServiceNames(LFound->s_name, LFound->s_aliases, AAddresses);
 }
 
-// ------------------------------------------------------------- whole-file send
+// ------------------------------------------------------------------ file send
 
 namespace {
 
@@ -336,35 +336,38 @@ LPFN_TRANSMITFILE TransmitFileFor(SOCKET ASocket) {
   return LResult;
 }
 
-// One call sends at most 2 GiB - 2 bytes; larger files go in pieces.
-constexpr int64_t GTransmitChunk = int64_t(1) << 30;
+// A file call that failed, reported as the send's failure with the system's
+// error number.
+int64_t FileFailed() {
+  WWSASetLastError(static_cast<int>(::GetLastError()));
+  return Id_SOCKET_ERROR;
+}
 
 }  // namespace
 
-int64_t ServeFile(TIdStackSocketHandle ASocket, const String& AFileName) {
-  if (!IsUsableFileName(AFileName)) return 0;
-  const HANDLE LFile = ::CreateFileW(reinterpret_cast<const wchar_t*>(AFileName.c_str()), GENERIC_READ, FILE_SHARE_READ,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (LFile == INVALID_HANDLE_VALUE) return 0;
-  int64_t LResult = 0;
-  LARGE_INTEGER LSize{};
+int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset, int64_t ACount,
+                       int64_t APiece) {
+  const HANDLE LFile = reinterpret_cast<HANDLE>(AFile);
+  // The control call that looks it up has left its error.
   const LPFN_TRANSMITFILE LTransmit = TransmitFileFor(Sock(ASocket));
-  if (LTransmit && ::GetFileSizeEx(LFile, &LSize)) {
-    int64_t LOffset = 0;
-    bool LOk = true;
-    // Every round moves one piece or ends the loop.
-    while (LOk && LOffset < LSize.QuadPart) {
-      const int64_t LPiece = std::min(LSize.QuadPart - LOffset, GTransmitChunk);
-      LARGE_INTEGER LAt{};
-      LAt.QuadPart = LOffset;
-      LOk = ::SetFilePointerEx(LFile, LAt, nullptr, FILE_BEGIN) &&
-            LTransmit(Sock(ASocket), LFile, static_cast<DWORD>(LPiece), 0, nullptr, nullptr, 0);
-      if (LOk) LOffset += LPiece;
-    }
-    LResult = LOk ? LSize.QuadPart : 0;
+  if (!LTransmit) return Id_SOCKET_ERROR;
+  // TransmitFile stops at the end of the file without telling how far it
+  // got, so the range is cut to the size first.
+  LARGE_INTEGER LSize{};
+  if (!::GetFileSizeEx(LFile, &LSize)) return FileFailed();
+  const int64_t LEnd = std::min(AOffset + ACount, LSize.QuadPart);
+  int64_t LOffset = AOffset;
+  // Every round moves one piece or ends the send. A count of 0 would send
+  // the whole file; no piece is empty.
+  while (LOffset < LEnd) {
+    const int64_t LPiece = std::min(LEnd - LOffset, APiece);
+    LARGE_INTEGER LAt{};
+    LAt.QuadPart = LOffset;
+    if (!::SetFilePointerEx(LFile, LAt, nullptr, FILE_BEGIN)) return FileFailed();
+    if (!LTransmit(Sock(ASocket), LFile, static_cast<DWORD>(LPiece), 0, nullptr, nullptr, 0)) return Id_SOCKET_ERROR;
+    LOffset += LPiece;
   }
-  ::CloseHandle(LFile);
-  return LResult;
+  return LOffset - AOffset;
 }
 
 }  // namespace portico

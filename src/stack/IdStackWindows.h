@@ -54,10 +54,6 @@ public:
 // (BSD numbering 1..11); other values already are socket error numbers.
 int32_t GaiErrorToWSAError(int32_t AGaiError);
 
-// Sends a whole file with the transmit-file extension; the file's size, 0
-// when it cannot be opened or the send fails.
-int64_t ServeFile(TIdStackSocketHandle ASocket, const String& AFileName);
-
 }  // namespace portico
 
 #endif

@@ -82,8 +82,10 @@ void ExpectServed(TExchange& AExchange, std::string_view AContent) {
   ASSERT_NE(AExchange.Response->GetContentStream(), nullptr);
   EXPECT_TRUE(AExchange.Response->FreeContentStream);
   EXPECT_EQ(AExchange.BodyOfStream(), AContent);
-  // The writer supplies the length.
-  EXPECT_EQ(AExchange.Response->GetContentLength(), -1);
+  EXPECT_EQ(AExchange.Response->GetContentLength(), static_cast<int64_t>(AContent.size()));
+  EXPECT_EQ(AExchange.Response->AcceptRanges, u"bytes");
+  EXPECT_FALSE(AExchange.Response->ETag.empty());
+  EXPECT_GT(AExchange.Response->LastModified, 0);
   EXPECT_EQ(AExchange.Response->ContentText, u"");
 }
 
@@ -114,8 +116,9 @@ TEST(FileRequest, AnExistingFileIsHandedOverAsTheStream) {
   EXPECT_TRUE(DeleteFile(LFile.GetName()));
 }
 
-// A file is sent as what its extension says, never as HTML by default, and
-// every answer keeps whatever a browser shows in an opaque origin.
+// A file is sent as what its extension says, never as HTML by default;
+// whatever a browser could run script from is shown in an opaque origin,
+// and what it only displays is left to its own viewer.
 TEST(FileRequest, TheTypeComesFromTheExtensionAndEveryAnswerIsSandboxed) {
   TTempFile LPage(u"page.html", "<p>"), LImage(u"pic.png", "png"), LPdf(u"doc.pdf", "pdf"),
       LUnknown(u"data.unknownext", "?"), LNoExtension(u"noextension", "-");
@@ -126,27 +129,31 @@ TEST(FileRequest, TheTypeComesFromTheExtensionAndEveryAnswerIsSandboxed) {
   const String LImageType = LTable->GetFileMIMEType(u"pic.png"), LPdfType = LTable->GetFileMIMEType(u"doc.pdf");
   EXPECT_EQ(LImageType.rfind(u"image/", 0), 0u);
   EXPECT_EQ(LPdfType.find(u"html"), String::npos);
+  TTempFile LText(u"notes.txt", "text"), LSvg(u"icon.svg", "<svg/>");
   struct TCase {
     const TTempFile* File;
     StringView Type;
+    StringView CharSet;
+    StringView Policy;
   };
-  for (const TCase& C : {TCase{&LPage, u"text/html"}, TCase{&LImage, LImageType}, TCase{&LPdf, LPdfType},
-                         TCase{&LUnknown, u"application/octet-stream"},
-                         TCase{&LNoExtension, u"application/octet-stream"}}) {
+  for (const TCase& C :
+       {TCase{&LPage, u"text/html", u"", u"sandbox"}, TCase{&LImage, LImageType, u"", u""},
+        TCase{&LPdf, LPdfType, u"", u""}, TCase{&LText, u"text/plain", u"utf-8", u""},
+        TCase{&LSvg, u"image/svg+xml", u"", u"sandbox"}, TCase{&LUnknown, u"application/octet-stream", u"", u"sandbox"},
+        TCase{&LNoExtension, u"application/octet-stream", u"", u"sandbox"}}) {
     SCOPED_TRACE(StringToUTF8(C.File->GetName()));
     TExchange X(AsDocument(C.File->GetName()));
     X.Run();
     EXPECT_EQ(X.Response->GetResponseNo(), 200);
     EXPECT_EQ(X.Response->GetContentType(), C.Type);
+    EXPECT_EQ(X.Response->CharSet, C.CharSet);
+    EXPECT_EQ(X.Response->GetCustomHeaders()->GetValue(u"X-Content-Type-Options"), u"nosniff");
+    EXPECT_EQ(X.Response->GetCustomHeaders()->GetValue(u"Content-Security-Policy"), C.Policy);
   }
-  TExchange LMissing(u"/nothing-here"), LForeign(AsDocument(LPage.GetName()), {u"Host: example.com"});
+  TExchange LMissing(u"/nothing-here"), LForeign(AsDocument(LImage.GetName()), {u"Host: example.com"});
   for (TExchange* X : {&LMissing, &LForeign}) {
     X->Run();
     EXPECT_NE(X->Response->GetResponseNo(), 200);
-  }
-  TExchange LServed(AsDocument(LPage.GetName()));
-  LServed.Run();
-  for (TExchange* X : {&LServed, &LMissing, &LForeign}) {
     EXPECT_EQ(X->Response->GetCustomHeaders()->GetValue(u"X-Content-Type-Options"), u"nosniff");
     EXPECT_EQ(X->Response->GetCustomHeaders()->GetValue(u"Content-Security-Policy"), u"sandbox");
   }

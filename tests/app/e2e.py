@@ -13,13 +13,26 @@ are kept in ARTEFACT_DIR. The scenarios (see SCENARIOS at the end):
   start-failed           a second instance shows the start failure box
   close-while-connected  closing with a client connected ends the process
   http                   files served to curl, http.client and Chromium
+  browser                what browsers and download tools get: a video that
+                         plays and seeks, text in its own encoding, the
+                         sandbox, resumed downloads, ranges and validators
 
 Exit status 0 when every check held; otherwise the first failed check is
-printed and the status is 1.
+printed (in "browser", whose groups of checks run on after a failure, the
+first of each group) and the status is 1.
 """
+import base64
+import codecs
+import email.utils
+import fcntl
 import http.client
+import json
 import os
+import re
+import secrets
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -385,11 +398,586 @@ def check_browser(files):
           "Chromium shows the served image")
 
 
+# --- What browsers and download tools get ----------------------------------
+
+# A 10 s, 160x120 VP9 WebM with a key frame every second and its seek index
+# (made by tests/data/make_video.sh).
+VIDEO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "testsrc.webm")
+VIDEO_SECONDS = 10
+
+
+class Chromium:
+    """Headless Chromium driven over the DevTools protocol on a pipe
+    (--remote-debugging-pipe): it reads commands on its fd 3 and writes
+    answers and events on its fd 4, each a JSON text ended by a NUL byte. No
+    port to share and no client library to install."""
+
+    def __init__(self, work, log):
+        commands_read, self.commands = os.pipe()
+        self.answers, answers_write = os.pipe()
+
+        def as_fds_3_and_4():
+            # By way of numbers above 4: a pipe end may itself be 3 or 4.
+            high = [fcntl.fcntl(fd, fcntl.F_DUPFD, 10) for fd in (commands_read, answers_write)]
+            for number, fd in zip((3, 4), high):
+                os.dup2(fd, number)  # inheritable
+                os.close(fd)
+
+        self.process = subprocess.Popen(
+            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={work}",
+             "--remote-debugging-pipe", "--autoplay-policy=no-user-gesture-required", "--mute-audio",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--no-first-run", "about:blank"],
+            preexec_fn=as_fds_3_and_4, close_fds=False, start_new_session=True,
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        os.close(commands_read)
+        os.close(answers_write)
+        self.buffer = b""
+        self.events = []
+        self.last_id = 0
+
+    def _send(self, message):
+        data = json.dumps(message).encode() + b"\0"
+        try:
+            while data:
+                data = data[os.write(self.commands, data):]
+        except BrokenPipeError:
+            raise Failure(f"Chromium ended (exit status {self.process.poll()})")
+
+    def _next(self, deadline):
+        """The next message from Chromium, or None at the deadline."""
+        while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.answers], [], [], left)[0]:
+                return None
+            chunk = os.read(self.answers, 1 << 20)
+            if not chunk:
+                raise Failure(f"Chromium ended (exit status {self.process.poll()})")
+            self.buffer += chunk
+        text, _, self.buffer = self.buffer.partition(b"\0")
+        return json.loads(text)
+
+    def call(self, method, session=None, timeout=WAIT, **params):
+        self.last_id += 1
+        message = {"id": self.last_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        self._send(message)
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._next(deadline)
+            if answer is None:
+                raise Failure(f"timed out after {timeout} s waiting for Chromium's answer to {method}")
+            if answer.get("id") == self.last_id:
+                check("error" not in answer, f"Chromium: {method}: {answer.get('error')}")
+                return answer.get("result", {})
+            if "method" in answer:
+                self.events.append(answer)
+
+    def wait_event(self, matches, what, since=0, timeout=WAIT):
+        """The first event from position SINCE on that MATCHES."""
+        deadline = time.monotonic() + timeout
+        position = since
+        while True:
+            for event in self.events[position:]:
+                if matches(event):
+                    return event
+            position = len(self.events)
+            message = self._next(deadline)
+            if message is None:
+                raise Failure(f"timed out after {timeout} s waiting for: {what}")
+            if "method" in message:
+                self.events.append(message)
+
+    def close(self):
+        try:
+            self._send({"id": 0, "method": "Browser.close", "params": {}})
+            self.process.wait(20)
+        except (Failure, subprocess.TimeoutExpired):
+            if self.process.poll() is None:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        os.close(self.commands)
+        os.close(self.answers)
+
+
+class Tab:
+    """A tab of the browser on a DevTools session of its own, with the
+    network and page events it sees."""
+
+    def __init__(self, browser):
+        self.browser = browser
+        target = browser.call("Target.createTarget", url="about:blank")["targetId"]
+        self.session = browser.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        for method in ("Page.enable", "Runtime.enable", "Network.enable", "DOM.enable"):
+            self.call(method)
+        # Every request the tab makes reaches the server.
+        self.call("Network.setCacheDisabled", cacheDisabled=True)
+
+    def call(self, method, timeout=WAIT, **params):
+        return self.browser.call(method, session=self.session, timeout=timeout, **params)
+
+    def events(self, method, since=0):
+        return [event["params"] for event in self.browser.events[since:]
+                if event["method"] == method and event.get("sessionId") == self.session]
+
+    def open(self, address):
+        """Navigates to ADDRESS and waits for the load event; the position
+        of the tab's events from then on."""
+        since = len(self.browser.events)
+        result = self.call("Page.navigate", url=address)
+        check(not result.get("errorText"), f"Chromium opens {address}: {result.get('errorText')}")
+        self.browser.wait_event(lambda e: e["method"] == "Page.loadEventFired" and e.get("sessionId") == self.session,
+                                f"{address} loads in Chromium", since)
+        return since
+
+    def evaluate(self, expression, timeout=WAIT):
+        result = self.call("Runtime.evaluate", timeout=timeout, expression=expression, returnByValue=True,
+                           awaitPromise=True)
+        check("exceptionDetails" not in result,
+              f"Chromium evaluates {expression[:60]!r}: {result.get('exceptionDetails', {}).get('text')} "
+              f"{result.get('result', {}).get('description', '')}")
+        return result["result"].get("value")
+
+    def dom(self):
+        """The document as the browser holds it, serialised as --dump-dom
+        does; read through the DOM domain, so it works whether or not the
+        page may run script."""
+        root = self.call("DOM.getDocument", depth=0)["root"]["nodeId"]
+        return self.call("DOM.getOuterHTML", nodeId=root)["outerHTML"]
+
+    def screenshot(self, path):
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"]))
+
+    def document_response(self, since):
+        """The response the last document from SINCE on came with."""
+        responses = [event["response"] for event in self.events("Network.responseReceived", since)
+                     if event.get("type") == "Document"]
+        return responses[-1] if responses else {}
+
+
+def header(headers, name):
+    """The value of header NAME in a dict or a list of pairs, or None."""
+    pairs = headers.items() if isinstance(headers, dict) else headers
+    values = [value for key, value in pairs if key.lower() == name.lower()]
+    return values[0] if values else None
+
+
+def exchange(method, path, headers=()):
+    """Status, header list and body of one request to the server."""
+    connection = http.client.HTTPConnection(HOST, PORT, timeout=30)
+    connection.putrequest(method, urllib.parse.quote(path), skip_host=True, skip_accept_encoding=True)
+    connection.putheader("Host", f"{HOST}:{PORT}")
+    for name, value in headers:
+        connection.putheader(name, value)
+    connection.endheaders()
+    response = connection.getresponse()
+    body = response.read()
+    connection.close()
+    return response.status, response.getheaders(), body
+
+
+def check_video(browser, artefacts):
+    """A video opened by its own address starts by itself, plays on past
+    the middle after a seek there, and the browser reads it in ranges."""
+    tab = Tab(browser)
+    since = tab.open(url(VIDEO))
+    state_of = ("(() => { const v = document.querySelector('video'); return v && {time: v.currentTime, "
+                "duration: v.duration, paused: v.paused, seeking: v.seeking, ready: v.readyState, "
+                "error: v.error && v.error.code}; })()")
+    last = {}
+
+    def state(condition):
+        last["state"] = tab.evaluate(state_of)
+        return last["state"] if last["state"] and last["state"]["error"] is None and condition(last["state"]) else None
+
+    try:
+        started_at = wait_until(lambda: state(lambda s: not s["paused"] and s["time"] > 0.5),
+                                "the video starts by itself")
+        duration = started_at["duration"]
+        check(isinstance(duration, (int, float)) and abs(duration - VIDEO_SECONDS) < 0.5,
+              f"the video lasts {VIDEO_SECONDS} s, not {duration}")
+        target = 0.7 * duration
+        seeked = tab.evaluate("new Promise(resolve => { const v = document.querySelector('video'); "
+                              "v.addEventListener('seeked', () => resolve(v.currentTime), {once: true}); "
+                              f"v.currentTime = {target}; }})")
+        check(seeked > duration / 2, f"after a seek to {target:.1f} s the video is at {seeked} s, past the middle "
+                                     f"({duration / 2} s)")
+        wait_until(lambda: state(lambda s: not s["paused"] and s["time"] > seeked + 0.5),
+                   f"the video plays on from {seeked:.1f} s")
+    except Failure as failure:
+        document = tab.document_response(since).get("headers", {})
+        raise Failure(f"{failure} (last state {last.get('state')}; the video came as "
+                      f"{header(document, 'Content-Type')!r}, Content-Security-Policy "
+                      f"{header(document, 'Content-Security-Policy')!r})")
+    finally:
+        tab.screenshot(os.path.join(artefacts, "video.png"))
+        requests = {event["requestId"]: event["request"] for event in tab.events("Network.requestWillBeSent", since)}
+        exchanges = [{"url": event["response"]["url"],
+                      "range": header(requests.get(event["requestId"], {}).get("headers", {}), "Range"),
+                      "status": event["response"]["status"], "headers": event["response"]["headers"]}
+                     for event in tab.events("Network.responseReceived", since)
+                     if event["response"]["url"].startswith("http:")]
+        with open(os.path.join(artefacts, "video-network.json"), "w") as out:
+            json.dump(exchanges, out, indent=1)
+    video = [e for e in exchanges if urllib.parse.unquote(urllib.parse.urlsplit(e["url"]).path) == VIDEO]
+    ranged = [e for e in video if e["status"] == 206]
+    check(ranged, "the server answers a range request of the browser with 206: "
+                  + ", ".join(f"Range {e['range']} -> {e['status']}" for e in video))
+    size = os.path.getsize(VIDEO)
+    for e in ranged:
+        content_range = header(e["headers"], "Content-Range") or ""
+        match = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", content_range)
+        check(match and int(match[1]) <= int(match[2]) < size and int(match[3]) == size,
+              f"a 206 for Range {e['range']} has Content-Range bytes a-b/{size}: {content_range!r}")
+
+
+TEXT = "你好，世界"
+
+
+def check_text_encodings(browser, files, artefacts):
+    """Text in a page's or file's own encoding reaches the browser's DOM
+    exactly: the server's Content-Type must not name a charset that
+    overrides the document's own."""
+    latin = "äöü"
+    gbk_latin = "üéà"  # the Latin-1 letters GBK has
+    cases = [
+        ("utf8.html", TEXT + " " + latin,
+         f'<!DOCTYPE html><html><head><meta charset="utf-8"><title>UTF-8</title></head>'
+         f'<body><p>{TEXT} {latin}</p></body></html>'.encode("utf-8")),
+        ("gbk.html", TEXT + " " + gbk_latin,
+         f'<!DOCTYPE html><html><head><meta charset="gbk"><title>GBK</title></head>'
+         f'<body><p>{TEXT} {gbk_latin}</p></body></html>'.encode("gbk")),
+        ("utf8.txt", TEXT + " " + latin, f"{TEXT} {latin}\n".encode("utf-8")),
+        ("utf16.txt", TEXT + " " + latin, codecs.BOM_UTF16_LE + f"{TEXT} {latin}\n".encode("utf-16-le")),
+    ]
+    tab = Tab(browser)
+    wrong = []
+    for name, text, data in cases:
+        path = os.path.join(files, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        since = tab.open(url(path))
+        dom = tab.dom()
+        with open(os.path.join(artefacts, f"text-{name}.dom.html"), "w", encoding="utf-8") as out:
+            out.write(dom)
+        tab.screenshot(os.path.join(artefacts, f"text-{name}.png"))
+        if text not in dom:
+            shown = re.sub(r"<[^>]*>", "", dom).strip()
+            content_type = header(tab.document_response(since).get("headers", {}), "Content-Type")
+            wrong.append(f"{name} shows {shown[:40]!r} instead of {text!r} (Content-Type: {content_type})")
+    check(not wrong, "; ".join(wrong))
+
+
+def sandbox_pages(secret_path):
+    """Pages of each kind the browser runs script in, whose script tries to
+    read SECRET_PATH from the same server with fetch and with
+    XMLHttpRequest, and writes what happened into the page."""
+    script = f"""
+var target = {json.dumps(urllib.parse.quote(secret_path))};
+function report(id, text) {{ document.getElementById(id).textContent = id + ': ' + text; }}
+report('fetch', 'reading');
+report('xhr', 'reading');
+fetch(target).then(function (r) {{ return r.text(); }}).then(
+  function (t) {{ report('fetch', 'read ' + t); }},
+  function (e) {{ report('fetch', 'refused (' + e + ')'); }});
+var x = new XMLHttpRequest();
+x.onload = function () {{ report('xhr', 'read ' + x.responseText); }};
+x.onerror = function () {{ report('xhr', 'refused (error event)'); }};
+try {{ x.open('GET', target); x.send(); }} catch (e) {{ report('xhr', 'refused (' + e + ')'); }}
+"""
+    before = "script did not run"
+    return [
+        ("sandbox.html",
+         f'<!DOCTYPE html><html><head><meta charset="utf-8"><title>sandbox</title></head><body>'
+         f'<p id="fetch">fetch: {before}</p><p id="xhr">xhr: {before}</p>'
+         f'<script>{script}</script></body></html>'),
+        ("sandbox.xhtml",
+         '<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><head>'
+         f'<title>sandbox</title></head><body><p id="fetch">fetch: {before}</p><p id="xhr">xhr: {before}</p>'
+         f'<script>//<![CDATA[\n{script}\n//]]></script></body></html>'),
+        ("sandbox.svg",
+         '<svg xmlns="http://www.w3.org/2000/svg" width="600" height="60">'
+         f'<text id="fetch" x="5" y="20">fetch: {before}</text><text id="xhr" x="5" y="45">xhr: {before}</text>'
+         f'<script><![CDATA[\n{script}\n]]></script></svg>'),
+    ]
+
+
+def check_sandbox(browser, files, artefacts):
+    """A served page (HTML, XHTML, SVG) cannot read another served file
+    through the server: it runs in an opaque origin, or not at all."""
+    secret = f"secret-{secrets.token_hex(8)}"
+    secret_path = os.path.join(files, "secret.txt")
+    with open(secret_path, "w") as out:
+        out.write(secret)
+    # The server gives the file to anyone else, so only the sandbox can
+    # keep it from the page.
+    check(curl(url(secret_path)) == secret.encode(), "curl reads the secret file")
+    tab = Tab(browser)
+    leaks = []
+    for name, page in sandbox_pages(secret_path):
+        path = os.path.join(files, name)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(page)
+        tab.open(url(path))
+
+        def outcomes():
+            found = re.findall(r'id="(fetch|xhr)"[^>]*>\1: ([^<]*)<', tab.dom())
+            check(len(found) == 2, f"{name} is shown as a document with both reports: {tab.dom()[:300]!r}")
+            return found if all(outcome != "reading" for _, outcome in found) else None
+        found = wait_until(outcomes, f"{name}'s script has its answers")
+        dom = tab.dom()
+        with open(os.path.join(artefacts, f"{name}.dom.html"), "w", encoding="utf-8") as out:
+            out.write(dom)
+        tab.screenshot(os.path.join(artefacts, f"{name}.png"))
+        origin = tab.evaluate("self.origin")
+        if origin != "null":
+            leaks.append(f"{name} runs in the origin {origin}, not an opaque one")
+        for what, outcome in found:
+            if not (outcome == "script did not run" or outcome.startswith("refused")):
+                leaks.append(f"{name}: {what}: {outcome}")
+        if secret in dom:
+            leaks.append(f"{name} holds the secret")
+    check(not leaks, "a served page reads another served file: " + "; ".join(leaks))
+
+
+def cut_download(path, out, length):
+    """The first LENGTH bytes of a GET of PATH in OUT, the connection then
+    dropped, as when a download is cut."""
+    connection = http.client.HTTPConnection(HOST, PORT, timeout=30)
+    connection.request("GET", urllib.parse.quote(path))
+    response = connection.getresponse()
+    check(response.status == 200, f"GET {path}: {response.status}")
+    with open(out, "wb") as output:
+        output.write(response.read(length))
+    connection.close()
+
+
+def check_resume(files):
+    """curl -C - and wget -c resume a cut download byte for byte, fetching
+    only the rest."""
+    path = os.path.join(files, "download.bin")
+    content = os.urandom(3 * 1024 * 1024 + 4321)
+    with open(path, "wb") as out:
+        out.write(content)
+    cut = 1024 * 1024 + 777
+    part = os.path.join(files, "curl-download.bin")
+    cut_download(path, part, cut)
+    result = subprocess.run(["curl", "--silent", "--show-error", "--noproxy", "*", "--max-time", "120",
+                             "--continue-at", "-", "--output", part, "--write-out", "%{http_code} %{size_download}",
+                             url(path)], capture_output=True, text=True, timeout=180)
+    check(result.returncode == 0, f"curl -C - resumes: exit status {result.returncode}: {result.stderr.strip()}")
+    check(result.stdout == f"206 {len(content) - cut}",
+          f"curl -C - gets 206 and the {len(content) - cut} missing bytes: {result.stdout}")
+    check(open(part, "rb").read() == content, "curl -C - makes the file byte for byte")
+
+    directory = os.path.join(files, "wget")
+    os.mkdir(directory)
+    part = os.path.join(directory, "download.bin")
+    cut_download(path, part, cut)
+    result = subprocess.run(["wget", "--no-config", "--no-proxy", "--tries=1", "--timeout=60",
+                             "--server-response", "--continue", url(path)],
+                            cwd=directory, capture_output=True, text=True, timeout=180)
+    check(result.returncode == 0, f"wget -c resumes: exit status {result.returncode}: "
+                                  + " | ".join(result.stderr.strip().splitlines()[-4:]))
+    check(re.search(r"HTTP/1\.[01] 206", result.stderr), "wget -c gets 206: " + " | ".join(
+          line.strip() for line in result.stderr.splitlines() if "HTTP/" in line))
+    check(open(part, "rb").read() == content, "wget -c makes the file byte for byte")
+
+
+def check_head_matches_get(files):
+    """HEAD answers with the very headers of GET, Date aside: files of
+    several kinds and a missing one."""
+    names = {"plain.txt": b"plain text\n", "page.html": b"<!DOCTYPE html><p>page</p>", "data.bin": os.urandom(5000)}
+    paths = []
+    for name, data in names.items():
+        paths.append(os.path.join(files, name))
+        with open(paths[-1], "wb") as out:
+            out.write(data)
+    differ = []
+    for path in [*paths, VIDEO, os.path.join(files, "missing.html")]:
+        answers = []
+        for method in ("HEAD", "GET"):
+            status, headers, _ = exchange(method, path)
+            answers.append((status, sorted((n.lower(), v) for n, v in headers if n.lower() != "date")))
+        if answers[0] != answers[1]:
+            differ.append(f"{path}: HEAD {answers[0]} GET {answers[1]}")
+    check(not differ, "; ".join(differ))
+
+
+def check_kinds(files):
+    """Each kind of file comes with the type, charset and sandbox rules
+    browsers act on; every answer says nosniff and offers byte ranges."""
+    png = os.path.join(files, "red.png")
+    subprocess.run(["convert", "-size", "8x8", "xc:#ff0000", png], check=True, timeout=60)
+    kinds = [
+        # name, body, acceptable types, charset parameter ("" none, None
+        # either way), Content-Security-Policy: sandbox (None either way)
+        ("page.html", b"<!DOCTYPE html><p>x</p>", {"text/html"}, "", True),
+        ("page.xhtml", b'<html xmlns="http://www.w3.org/1999/xhtml"/>', {"application/xhtml+xml"}, "", True),
+        ("picture.svg", b'<svg xmlns="http://www.w3.org/2000/svg"/>', {"image/svg+xml"}, "", True),
+        ("data.xml", b"<a/>", {"text/xml", "application/xml"}, "", True),
+        ("unknown.zqxv", b"?", None, None, True),
+        ("notes.txt", b"text", {"text/plain"}, "utf-8", False),
+        ("style.css", b"p {}", {"text/css"}, "utf-8", None),
+        ("red.png", None, {"image/png", "image/x-png"}, None, False),
+        ("paper.pdf", b"%PDF-1.4\n%%EOF\n", {"application/pdf"}, None, False),
+        (VIDEO, None, {"video/webm"}, None, False),
+    ]
+    wrong = []
+    for name, body, types, charset, sandbox in kinds:
+        path = os.path.join(files, name)
+        if body is not None:
+            with open(path, "wb") as out:
+                out.write(body)
+        status, headers, data = exchange("GET", path)
+        content_type = header(headers, "Content-Type") or ""
+        media_type, _, parameters = content_type.partition(";")
+        found_charset = re.search(r"charset=\"?([^\";]*)", parameters)
+        found_charset = found_charset[1].lower() if found_charset else ""
+        policy = header(headers, "Content-Security-Policy") or ""
+        problems = []
+        if status != 200 or data != open(path, "rb").read():
+            problems.append(f"status {status}")
+        if types is not None and media_type.strip().lower() not in types:
+            problems.append(f"type {media_type!r}")
+        if charset is not None and found_charset != charset:
+            problems.append(f"charset {found_charset or 'none'!r}, expected {charset or 'none'!r}")
+        if sandbox is not None and ("sandbox" in policy.lower()) != sandbox:
+            problems.append(f"Content-Security-Policy {policy!r}, expected {'sandbox' if sandbox else 'none'}")
+        if (header(headers, "X-Content-Type-Options") or "").lower() != "nosniff":
+            problems.append("no nosniff")
+        if (header(headers, "Accept-Ranges") or "").lower() != "bytes":
+            problems.append(f"Accept-Ranges {header(headers, 'Accept-Ranges')!r}")
+        if problems:
+            wrong.append(f"{os.path.basename(name)} ({content_type}): {', '.join(problems)}")
+    missing = os.path.join(files, "nothing here.html")
+    status, headers, data = exchange("GET", missing)
+    policy = header(headers, "Content-Security-Policy") or ""
+    if (status, header(headers, "Content-Type"), data) != (404, "text/html; charset=utf-8",
+                                                           ("找不到" + missing).encode("utf-8")) \
+            or "sandbox" not in policy.lower() or header(headers, "X-Content-Type-Options") != "nosniff":
+        wrong.append(f"the 404 page: {status} {headers} {data[:80]!r}")
+    check(not wrong, "; ".join(wrong))
+
+
+def byteranges(content_type, body):
+    """The parts of a multipart/byteranges body: (Content-Range, bytes)."""
+    boundary = re.search(r'boundary="?([^";]+)"?', content_type)
+    check(boundary, f"a boundary in {content_type!r}")
+    delimiter = b"\r\n--" + boundary[1].encode()
+    chunks = (b"\r\n" + body).split(delimiter)
+    check(len(chunks) >= 2 and chunks[-1].startswith(b"--"), f"the parts end with the close delimiter: {body[-80:]!r}")
+    parts = []
+    for chunk in chunks[1:-1]:
+        head, separator, data = chunk.partition(b"\r\n\r\n")
+        check(separator, f"a part has a header: {chunk[:80]!r}")
+        fields = dict(line.split(": ", 1) for line in head.decode("latin-1").split("\r\n") if ": " in line)
+        parts.append((header(fields, "Content-Range"), data))
+    return parts
+
+
+def check_ranges(files):
+    """Single, suffix, open, multiple and unsatisfiable ranges, and the
+    validators: If-None-Match, If-Modified-Since and If-Range, old and
+    current."""
+    path = os.path.join(files, "ranges.bin")
+    content = os.urandom(100_000)
+    with open(path, "wb") as out:
+        out.write(content)
+    # Whole seconds in the past: no clock rounding, and no server may hold
+    # the time back as lying in the future.
+    two_days_ago = int(time.time()) - 2 * 86400
+    os.utime(path, (two_days_ago, two_days_ago))
+    size = len(content)
+    for wanted, first, last in (("100-199", 100, 199), ("-50", size - 50, size - 1),
+                                (f"{size - 10}-", size - 10, size - 1), (f"0-{size + 1000}", 0, size - 1)):
+        status, headers, data = exchange("GET", path, [("Range", f"bytes={wanted}")])
+        what = f"Range: bytes={wanted}"
+        check(status == 206, f"{what}: status {status}, expected 206")
+        check(header(headers, "Content-Range") == f"bytes {first}-{last}/{size}",
+              f"{what}: Content-Range {header(headers, 'Content-Range')!r}")
+        check(data == content[first:last + 1] and header(headers, "Content-Length") == str(last + 1 - first),
+              f"{what}: {len(data)} bytes, Content-Length {header(headers, 'Content-Length')}")
+    status, headers, data = exchange("GET", path, [("Range", f"bytes={size}-")])
+    check(status == 416 and header(headers, "Content-Range") == f"bytes */{size}",
+          f"a range past the end: {status}, Content-Range {header(headers, 'Content-Range')!r}")
+    status, headers, data = exchange("GET", path, [("Range", "bytes=0-9,5000-5099")])
+    check(status == 206 and (header(headers, "Content-Type") or "").startswith("multipart/byteranges"),
+          f"two ranges: {status}, {header(headers, 'Content-Type')!r}")
+    parts = byteranges(header(headers, "Content-Type"), data)
+    check(parts == [(f"bytes 0-9/{size}", content[:10]), (f"bytes 5000-5099/{size}", content[5000:5100])],
+          f"two ranges: the parts {[(r, len(d)) for r, d in parts]}")
+
+    status, headers, _ = exchange("GET", path)
+    etag, modified = header(headers, "ETag"), header(headers, "Last-Modified")
+    check(etag and modified, f"a file has an ETag and a Last-Modified: {headers}")
+    check(email.utils.parsedate_to_datetime(modified).timestamp() == two_days_ago,
+          f"Last-Modified {modified} is the file's time, {email.utils.formatdate(two_days_ago, usegmt=True)}")
+    for validator in (("If-None-Match", etag), ("If-Modified-Since", modified)):
+        status, headers, data = exchange("GET", path, [validator])
+        check(status == 304 and data == b"", f"{validator[0]}: the current validator gives 304, not {status}")
+        check(header(headers, "ETag") == etag, f"a 304 names the ETag: {headers}")
+    status, _, data = exchange("GET", path, [("If-Range", etag), ("Range", "bytes=0-9")])
+    check(status == 206 and data == content[:10], f"If-Range with the current ETag: {status}, {len(data)} bytes")
+    # The file changes, and with it its validators.
+    changed = os.urandom(size)
+    with open(path, "wb") as out:
+        out.write(changed)
+    os.utime(path, (two_days_ago + 86400, two_days_ago + 86400))
+    status, headers, data = exchange("GET", path, [("If-None-Match", etag)])
+    check(status == 200 and data == changed and header(headers, "ETag") != etag,
+          f"If-None-Match with an old ETag: {status}, ETag {header(headers, 'ETag')} (was {etag})")
+    status, _, data = exchange("GET", path, [("If-Modified-Since", modified)])
+    check(status == 200 and data == changed, f"If-Modified-Since before a change: {status}")
+    status, _, data = exchange("GET", path, [("If-Range", etag), ("Range", "bytes=0-9")])
+    check(status == 200 and data == changed, f"If-Range with an old ETag gives the whole file: {status}, "
+                                             f"{len(data)} bytes")
+
+
+def scenario_browser(desktop, program):
+    process, window = started(desktop, program)
+    files = tempfile.mkdtemp(prefix="portico-files-")
+    failed = []
+
+    def group(name, check_group, *args):
+        began = time.monotonic()
+        try:
+            check_group(*args)
+            print(f"ok      {name} ({time.monotonic() - began:.1f} s)")
+        except Failure as failure:
+            print(f"FAILED  {name}: {failure}")
+            failed.append(name)
+
+    try:
+        with open(os.path.join(desktop.artefacts, "chromium.log"), "w") as log:
+            browser = Chromium(os.path.join(files, "profile"), log)
+            try:
+                group("a video plays and seeks in Chromium", check_video, browser, desktop.artefacts)
+                group("text in its own encoding in Chromium", check_text_encodings, browser, files,
+                      desktop.artefacts)
+                group("served pages cannot read other files", check_sandbox, browser, files, desktop.artefacts)
+            finally:
+                browser.close()
+        group("cut downloads resume", check_resume, files)
+        group("HEAD has GET's headers", check_head_matches_get, files)
+        group("types, charsets and sandbox by kind", check_kinds, files)
+        group("ranges and validators", check_ranges, files)
+    finally:
+        shutil.rmtree(files, ignore_errors=True)
+    check(process.poll() is None, f"the program runs on (exit status {process.returncode})")
+    desktop.close_and_wait(window, process)
+    check(not serving(), "nothing listens once the program has ended")
+    check(not failed, "failed: " + "; ".join(failed))
+
+
 SCENARIOS = {
     "window": scenario_window,
     "start-failed": scenario_start_failed,
     "close-while-connected": scenario_close_while_connected,
     "http": scenario_http,
+    "browser": scenario_browser,
 }
 
 

@@ -9,11 +9,13 @@
 #include "../common/MemoryIOHandler.h"
 #include "../common/TempFile.h"
 #include "http/IdCustomHTTPServer.h"
+#include "http/IdHTTPFileAnswer.h"
 #include "io/IdTCPConnection.h"
 #include "platform/Classes.h"
 #include "platform/DateTime.h"
 #include "platform/OS.h"
 #include "platform/Streams.h"
+#include "util/IdGlobal.h"
 #include "util/IdGlobalProtocols.h"
 #include "util/IdTextEncoding.h"
 
@@ -589,7 +591,9 @@ TEST_F(ResponseWritingTest, SmartServeFileAnswers304ForACurrentCopyAnd404ForNone
     std::string Status;
     std::string Body;
   };
-  for (const TCase& C : {TCase{1, true, "HTTP/1.1 304 Not Modified", ""}, TCase{3, true, "HTTP/1.1 200 OK", "hello"},
+  // Within two seconds either way, or any time later: the copy is current.
+  for (const TCase& C : {TCase{1, true, "HTTP/1.1 304 Not Modified", ""}, TCase{-1, true, "HTTP/1.1 304 Not Modified", ""},
+                         TCase{3, true, "HTTP/1.1 304 Not Modified", ""}, TCase{-3, true, "HTTP/1.1 200 OK", "hello"},
                          TCase{0, false, "HTTP/1.1 404 Not Found", ""}}) {
     const String LName = C.Exists ? LFile.GetName() : LFile.GetName() + u".none";
     Handler = [&](TIdContext* AContext, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
@@ -599,9 +603,130 @@ TEST_F(ResponseWritingTest, SmartServeFileAnswers304ForACurrentCopyAnd404ForNone
     const std::string LOut = Converse("GET / HTTP/1.0\r\nIf-Modified-Since: " + LSince + "\r\n\r\n");
     EXPECT_EQ(StatusLine(LOut), C.Status) << C.SecondsOff;
     EXPECT_EQ(Body(LOut), C.Body) << C.SecondsOff;
-    if (C.Body.empty()) EXPECT_TRUE(HasLine(LOut, "Content-Length: 0")) << LOut;
-    else EXPECT_NE(LOut.find("\r\nLast-Modified: "), std::string::npos);
+    // A 304 announces the length a 200 would have, with the validators.
+    EXPECT_TRUE(HasLine(LOut, C.Exists ? "Content-Length: 5" : "Content-Length: 0")) << LOut;
+    EXPECT_EQ(LOut.find("\r\nLast-Modified: ") != std::string::npos, C.Exists) << LOut;
+    EXPECT_EQ(LOut.find("\r\nETag: \"") != std::string::npos, C.Exists) << LOut;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A file answer (PrepareFileAnswer) to a request with the given lines.
+class FileAnswerTest : public RequestLoopTest {
+protected:
+  FileAnswerTest() : File(u"answer.txt", Content()) {
+    Handler = [this](TIdContext*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* AResponse) {
+      AResponse->PrepareFileAnswer(std::make_unique<TIdReadFileExclusiveStream>(File.GetName()));
+    };
+  }
+  static std::string Content() {
+    std::string L;
+    for (int i = 0; i < 1000; ++i) L += static_cast<char>('a' + i % 26);
+    return L;
+  }
+  std::string Ask(const std::string& AMethod, const std::string& ALines = "") {
+    return Converse(AMethod + " /f HTTP/1.1\r\nHost: h\r\n" + ALines + "\r\n");
+  }
+  static std::string Header(const std::string& AResponse, const std::string& AName) {
+    const size_t LAt = AResponse.find("\r\n" + AName + ": ");
+    if (LAt == std::string::npos || LAt > AResponse.find("\r\n\r\n")) return "(none)";
+    const size_t LStart = LAt + AName.size() + 4;
+    return AResponse.substr(LStart, AResponse.find("\r\n", LStart) - LStart);
+  }
+  TTempFile File;
+};
+
+TEST_F(FileAnswerTest, RangesFromATable) {
+  const std::string C = Content();
+  struct TCase {
+    std::string Lines;
+    std::string Status;
+    std::string ContentRange;
+    std::string Body;
+  };
+  const TCase LCases[] = {
+      {"", "HTTP/1.1 200 OK", "(none)", C},
+      {"Range: bytes=0-9\r\n", "HTTP/1.1 206 Partial Content", "bytes 0-9/1000", C.substr(0, 10)},
+      {"Range: bytes=990-\r\n", "HTTP/1.1 206 Partial Content", "bytes 990-999/1000", C.substr(990)},
+      {"Range: bytes=-5\r\n", "HTTP/1.1 206 Partial Content", "bytes 995-999/1000", C.substr(995)},
+      {"Range: bytes=0-\r\n", "HTTP/1.1 206 Partial Content", "bytes 0-999/1000", C},
+      {"Range: bytes=1000-\r\n", "HTTP/1.1 416 Range Not Satisfiable", "bytes */1000", ""},
+      {"Range: bytes=9-0\r\n", "HTTP/1.1 200 OK", "(none)", C},
+      {"Range: pages=1-2\r\n", "HTTP/1.1 200 OK", "(none)", C},
+  };
+  for (const TCase& L : LCases) {
+    const std::string LOut = Ask("GET", L.Lines);
+    EXPECT_EQ(StatusLine(LOut), L.Status) << L.Lines;
+    EXPECT_EQ(Header(LOut, "Content-Range"), L.ContentRange) << L.Lines;
+    EXPECT_EQ(Header(LOut, "Accept-Ranges"), "bytes") << L.Lines;
+    EXPECT_EQ(Header(LOut, "Content-Length"), std::to_string(L.Body.size())) << L.Lines;
+    EXPECT_TRUE(Body(LOut) == L.Body) << L.Lines;
+  }
+  // Ranges are for GET: a POST or HEAD gets the whole file's answer.
+  const std::string LPost = Converse("POST /f HTTP/1.1\r\nHost: h\r\nRange: bytes=0-9\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(StatusLine(LPost), "HTTP/1.1 200 OK");
+}
+
+TEST_F(FileAnswerTest, SeveralRangesMakeAMultipartBody) {
+  const std::string C = Content();
+  const std::string LOut = Ask("GET", "Range: bytes=500-509,0-4\r\n");
+  EXPECT_EQ(StatusLine(LOut), "HTTP/1.1 206 Partial Content");
+  const std::string LType = Header(LOut, "Content-Type");
+  ASSERT_EQ(LType.rfind("multipart/byteranges; boundary=", 0), 0u) << LType;
+  const std::string LBoundary = LType.substr(LType.find('=') + 1);
+  const std::string LExpected = "--" + LBoundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+                                "Content-Range: bytes 0-4/1000\r\n\r\n" + C.substr(0, 5) + "\r\n--" + LBoundary +
+                                "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 500-509/1000\r\n\r\n" +
+                                C.substr(500, 10) + "\r\n--" + LBoundary + "--\r\n";
+  EXPECT_EQ(Body(LOut), LExpected);
+  EXPECT_EQ(Header(LOut, "Content-Length"), std::to_string(LExpected.size()));
+}
+
+TEST_F(FileAnswerTest, ValidatorsAnswer304AndIfRangeGuardsTheRange) {
+  const std::string LFirst = Ask("GET");
+  const std::string LTag = Header(LFirst, "ETag");
+  const std::string LModified = Header(LFirst, "Last-Modified");
+  ASSERT_NE(LTag, "(none)");
+  ASSERT_NE(LModified, "(none)");
+  // The header carries the file's own second.
+  int64_t LUnix = 0;
+  ASSERT_TRUE(HttpDateToUnix(UTF8ToString(LModified), LUnix));
+  TFileInfo LInfo;
+  {
+    TIdReadFileExclusiveStream LStream(File.GetName());
+    ASSERT_TRUE(GetOpenFileInfo(LStream.GetHandle(), LInfo));
+  }
+  EXPECT_EQ(LUnix, LInfo.ModifiedUnix);
+
+  for (const std::string& LLine : {"If-None-Match: " + LTag, "If-Modified-Since: " + LModified}) {
+    const std::string LOut = Ask("GET", LLine + "\r\n");
+    EXPECT_EQ(StatusLine(LOut), "HTTP/1.1 304 Not Modified") << LLine;
+    EXPECT_EQ(Header(LOut, "ETag"), LTag) << LLine;
+    EXPECT_EQ(Header(LOut, "Last-Modified"), LModified) << LLine;
+    EXPECT_EQ(Header(LOut, "Content-Length"), "1000") << LLine;
+    EXPECT_EQ(Body(LOut), "") << LLine;
+  }
+  EXPECT_EQ(StatusLine(Ask("GET", "If-Match: \"other\"\r\n")), "HTTP/1.1 412 Precondition Failed");
+  EXPECT_EQ(StatusLine(Ask("GET", "If-Range: " + LTag + "\r\nRange: bytes=0-0\r\n")), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(StatusLine(Ask("GET", "If-Range: " + LModified + "\r\nRange: bytes=0-0\r\n")),
+            "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(StatusLine(Ask("GET", "If-Range: \"stale\"\r\nRange: bytes=0-0\r\n")), "HTTP/1.1 200 OK");
+}
+
+// HEAD answers with GET's header, Date aside, and no body.
+TEST_F(FileAnswerTest, HeadMirrorsGet) {
+  auto LWithoutDate = [](std::string AOut) {
+    const size_t LAt = AOut.find("\r\nDate: ");
+    AOut.erase(LAt, AOut.find("\r\n", LAt + 2) - LAt);
+    return AOut.substr(0, AOut.find("\r\n\r\n"));
+  };
+  const std::string LGet = Ask("GET");
+  const std::string LHead = Ask("HEAD");
+  EXPECT_EQ(LWithoutDate(LHead), LWithoutDate(LGet));
+  EXPECT_EQ(Body(LHead), "");
 }
 
 }  // namespace

@@ -287,7 +287,29 @@ TEST_F(HTTPServerSocketTest, ALargeFileArrivesByteForByteAndACurrentCopyGets304)
   const std::string LDate = LOut.substr(LAt + 17, LOut.find("\r\n", LAt + 2) - LAt - 17);
   const std::string LNotModified = Exchange("GET /file HTTP/1.1\r\nHost: h\r\nIf-Modified-Since: " + LDate + "\r\n\r\n");
   EXPECT_EQ(StatusLine(LNotModified), "HTTP/1.1 304 Not Modified");
-  EXPECT_TRUE(HasLine(LNotModified, "Content-Length: 0"));
+  EXPECT_TRUE(HasLine(LNotModified, "Content-Length: " + std::to_string(BigFileSize)));
+  EXPECT_EQ(Body(LNotModified), "");
+}
+
+// Ranges larger than one send leave by the system's file send, from their
+// offset: the bytes must be exactly the file's.
+TEST_F(HTTPServerSocketTest, RangesOfALargeFileArriveByteForByte) {
+  Start(false);
+  const std::string LContent = BigFileContent();
+  const std::string LOne = Exchange("GET /file HTTP/1.1\r\nHost: h\r\nRange: bytes=10000001-30000000\r\n\r\n");
+  EXPECT_EQ(StatusLine(LOne), "HTTP/1.1 206 Partial Content");
+  EXPECT_TRUE(HasLine(LOne, "Content-Range: bytes 10000001-30000000/" + std::to_string(BigFileSize)));
+  EXPECT_TRUE(Body(LOne) == LContent.substr(10000001, 20000000));
+
+  const std::string LTwo = Exchange("GET /file HTTP/1.1\r\nHost: h\r\nRange: bytes=-1000000,5-2000004\r\n\r\n");
+  EXPECT_EQ(StatusLine(LTwo), "HTTP/1.1 206 Partial Content");
+  const std::string LBody = Body(LTwo);
+  const size_t LFirst = LBody.find("\r\n\r\n") + 4;
+  EXPECT_TRUE(LBody.compare(LFirst, 2000000, LContent, 5, 2000000) == 0);
+  const size_t LSecond = LBody.find("\r\n\r\n", LFirst + 2000000) + 4;
+  EXPECT_TRUE(LBody.compare(LSecond, 1000000, LContent, BigFileSize - 1000000, 1000000) == 0);
+  EXPECT_EQ(LBody.rfind("\r\n--"), LSecond + 1000000);
+  EXPECT_EQ(LBody.substr(LBody.size() - 4), "--\r\n");
 }
 
 TEST_F(HTTPServerSocketTest, SessionSettingsAreGuardedWhileActiveAndSessionsEndWithTheServer) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -11,9 +14,11 @@
 #include <vector>
 
 #include "common/TempFile.h"
+#include "io/IdIntercept.h"
 #include "io/IdServerIOHandlerStack.h"
 #include "io/IdTCPConnection.h"
 #include "platform/Classes.h"
+#include "platform/Streams.h"
 #include "stack/IdExceptionCore.h"
 #include "stack/StackFixture.h"
 
@@ -152,6 +157,176 @@ TEST_F(IOHandlerStackTest, WholeFilesArriveByteForByte) {
     EXPECT_TRUE(LReceived.get() == LContent) << (LBuffered ? "copy loop" : "system send");
   }
 }
+
+// A 206 answer: the header waits in the write buffer, the range follows it
+// (sent by the system, or read and written when an intercept must see every
+// byte), and the buffer stays open for what comes after.
+TEST_F(IOHandlerStackTest, FileRangesFollowWhatTheWriteBufferHolds) {
+  constexpr int64_t kSize = 3 * 1024 * 1024 + 5;
+  std::string LContent(static_cast<size_t>(kSize), '\0');
+  for (size_t i = 0; i < LContent.size(); ++i) LContent[i] = static_cast<char>((i * 37) ^ (i >> 11));
+  const TTempFile LFile(u"range.bin", LContent);
+  TFileStream LStream(LFile.GetName(), fmOpenRead | fmShareDenyWrite);
+  const std::string LHeader = "HTTP/1.1 206 Partial Content\r\n\r\n";
+  const std::pair<int64_t, int64_t> LRanges[] = {{1000, 5000}, {kSize - 777, 777}, {12, 0}, {0, kSize}};
+  for (const bool LIntercepted : {false, true}) {
+    for (const auto& [LOffset, LCount] : LRanges) {
+      SCOPED_TRACE(std::to_string(LOffset) + "+" + std::to_string(LCount) + (LIntercepted ? " intercepted" : ""));
+      std::unique_ptr<TIdConnectionIntercept> LIntercept(Create<TIdConnectionIntercept>(nullptr));
+      size_t LSeen = 0;
+      LIntercept->OnSend = [&](TIdConnectionIntercept*, TIdBytes& ABytes) { LSeen += ABytes.size(); };
+      TLink L = Link();
+      if (LIntercepted) L.IO()->SetIntercept(LIntercept.get());
+      auto LReceived = std::async(std::launch::async, [&] { return ReceiveAll(*L.Client); });
+      L.IO()->WriteBufferOpen();
+      L.IO()->Write(reinterpret_cast<const uint8_t*>(LHeader.data()), static_cast<int32_t>(LHeader.size()));
+      L.IO()->WriteFileRange(LStream, LOffset, LCount);
+      EXPECT_TRUE(L.IO()->WriteBufferingActive());
+      L.IO()->Write(String(u"after"));
+      L.IO()->WriteBufferClose();
+      L.Connection->Disconnect();
+      ASSERT_TRUE(Finished(LReceived));
+      const std::string LExpected =
+          LHeader + LContent.substr(static_cast<size_t>(LOffset), static_cast<size_t>(LCount)) + "after";
+      EXPECT_TRUE(LReceived.get() == LExpected);
+      EXPECT_EQ(LSeen, LIntercepted ? LExpected.size() : 0u);
+    }
+  }
+}
+
+// The file shrank below the range: what there was is sent, and the caller
+// learns that the answer came up short.
+TEST_F(IOHandlerStackTest, AFileRangePastTheEndRaisesNoDataToRead) {
+  const std::string LContent = "0123456789abcdefghij";
+  const TTempFile LFile(u"short.bin", LContent);
+  TFileStream LStream(LFile.GetName(), fmOpenRead);
+  struct TCase {
+    int64_t Offset, Count;
+    std::string Sent;
+  };
+  const TCase LCases[] = {{15, 100, "fghij"}, {25, 1, ""}, {-1, 5, ""}, {3, -2, ""}};
+  for (const bool LIntercepted : {false, true}) {
+    for (const TCase& LCase : LCases) {
+      SCOPED_TRACE(std::to_string(LCase.Offset) + "+" + std::to_string(LCase.Count) +
+                   (LIntercepted ? " intercepted" : ""));
+      std::unique_ptr<TIdConnectionIntercept> LIntercept(Create<TIdConnectionIntercept>(nullptr));
+      TLink L = Link();
+      if (LIntercepted) L.IO()->SetIntercept(LIntercept.get());
+      auto LReceived = std::async(std::launch::async, [&] { return ReceiveAll(*L.Client); });
+      EXPECT_THROW(L.IO()->WriteFileRange(LStream, LCase.Offset, LCase.Count), EIdNoDataToRead);
+      L.Connection->Disconnect();
+      ASSERT_TRUE(Finished(LReceived));
+      EXPECT_EQ(LReceived.get(), LCase.Sent);
+    }
+  }
+}
+
+TEST_F(IOHandlerStackTest, AFileRangeToAPeerThatHasGoneRaisesASocketErrorAndCloses) {
+  const TTempFile LFile(u"gone-range.bin", "");
+  TFileStream LStream(LFile.GetName(), fmOpenReadWrite);
+  LStream.SetSize(16 * 1024 * 1024);
+  TLink L = Link();
+  auto* LSocketIO = static_cast<TIdIOHandlerSocket*>(L.IO());
+  Abort(*L.Client, *LSocketIO->GetBinding());
+  // A range meets the peer's reset and must neither kill the process
+  // (SIGPIPE) nor pass.
+  int32_t LError = 0;
+  for (int i = 0; i < 10 && LError == 0; ++i) {
+    try {
+      L.IO()->WriteFileRange(LStream, 0, LStream.GetSize());
+    } catch (const EIdSocketError& E) {
+      LError = E.LastError;
+    }
+  }
+#ifdef _WIN32
+  // Wine's TransmitFile calls a reset connection not connected (10057),
+  // which is raised as it is.
+  if (LError == Id_WSAENOTCONN) return;
+#endif
+  // A reset closes the connection, as a failed write does.
+  EXPECT_TRUE(LError == Id_WSAECONNRESET || LError == Id_WSAECONNABORTED || LError == Id_WSAESHUTDOWN) << LError;
+  EXPECT_FALSE(LSocketIO->BindingAllocated());
+}
+
+#ifndef _WIN32
+namespace {
+
+// The process's resident memory in KiB, from the kernel's account.
+int64_t ResidentKiB() {
+  std::ifstream LStatus("/proc/self/status");
+  std::string LLine;
+  while (std::getline(LStatus, LLine)) {
+    if (LLine.rfind("VmRSS:", 0) == 0) return std::stoll(LLine.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A sparse file of just over 1 GiB with marker bytes: a range near its end
+// (larger than the memory allowed to grow) and one across the 1 GiB mark
+// leave by the system, never through this process's memory. The receiver
+// keeps no copy: it checks the markers and counts the rest as it reads.
+TEST_F(IOHandlerStackTest, LargeFileRangesNeverPassThroughMemory) {
+  constexpr int64_t kGiB = int64_t(1) << 30, kMiB = int64_t(1) << 20;
+  constexpr int64_t kSize = kGiB + 4 * kMiB;
+  // In the order of their offsets.
+  const std::pair<int64_t, char> LMarkers[] = {
+      {kSize - 100 * kMiB, 'M'}, {kGiB - 1, 'A'}, {kGiB, 'B'}, {kGiB + kMiB, 'C'}, {kSize - 1, 'Z'}};
+  const TTempFile LFile(u"sparse.bin", "");
+  {
+    TFileStream LStream(LFile.GetName(), fmOpenReadWrite);
+    LStream.SetSize(kSize);
+    for (const auto& [LAt, LByte] : LMarkers) {
+      LStream.SetPosition(LAt);
+      LStream.WriteBuffer(&LByte, 1);
+    }
+  }
+  TFileStream LStream(LFile.GetName(), fmOpenRead);
+  const int64_t LBefore = ResidentKiB();
+  ASSERT_GT(LBefore, 0);
+  for (const auto& [LOffset, LCount] : {std::pair{kSize - 160 * kMiB, 160 * kMiB}, {kGiB - 2 * kMiB, 4 * kMiB}}) {
+    SCOPED_TRACE(LOffset);
+    TLink L = Link();
+    struct TSeen {
+      int64_t Count = 0, NonZero = 0, PeakKiB = 0;
+      std::string Markers;
+    };
+    auto LReader = std::async(std::launch::async, [&] {
+      TSeen LSeen;
+      std::vector<char> LBlock(1 << 16);
+      const std::vector<char> LZeros(LBlock.size());
+      for (int32_t LRead, LRound = 0; (LRead = L.Client->Receive(LBlock.data(), 1 << 16)) > 0; ++LRound) {
+        const bool LAllZero = std::memcmp(LBlock.data(), LZeros.data(), static_cast<size_t>(LRead)) == 0;
+        for (int32_t i = 0; i < LRead && !LAllZero; ++i) {
+          if (LBlock[i] == 0) continue;
+          ++LSeen.NonZero;
+          LSeen.Markers += LBlock[i];
+          for (const auto& [LAt, LByte] : LMarkers) {
+            if (LAt == LOffset + LSeen.Count + i && LByte != LBlock[i]) LSeen.Markers += '?';
+          }
+        }
+        LSeen.Count += LRead;
+        if (LRound % 64 == 0) LSeen.PeakKiB = std::max(LSeen.PeakKiB, ResidentKiB());
+      }
+      return LSeen;
+    });
+    L.IO()->WriteFileRange(LStream, LOffset, LCount);
+    const int64_t LAfter = ResidentKiB();
+    L.Connection->Disconnect();
+    ASSERT_TRUE(Finished(LReader));
+    const TSeen LSeen = LReader.get();
+    EXPECT_EQ(LSeen.Count, LCount);
+    std::string LExpected;
+    for (const auto& [LAt, LByte] : LMarkers) {
+      if (LAt >= LOffset && LAt < LOffset + LCount) LExpected += LByte;
+    }
+    EXPECT_EQ(LSeen.Markers, LExpected);
+    EXPECT_EQ(LSeen.NonZero, static_cast<int64_t>(LExpected.size()));
+    EXPECT_LT(std::max(LSeen.PeakKiB, LAfter) - LBefore, 64 * 1024);
+  }
+}
+#endif
 
 TEST_F(IOHandlerStackTest, ADisconnectFromAnotherThreadEndsABlockedRead) {
   TLink L = Link();

@@ -320,6 +320,29 @@ TEST(IOHandlerWrites, WholeFiles) {
   EXPECT_EQ(H->WriteFile(LEmpty.GetName()), 0);
 }
 
+// Without a system send the range is read and written in blocks of at most
+// the send size, past a write buffer that has no threshold (which would
+// otherwise gather the whole range), after what that buffer held.
+TEST(IOHandlerWrites, FileRangesLeaveInBlocksAfterTheBufferedBytes) {
+  auto H = OpenHandler();
+  std::string LContent(200000, '\0');
+  for (size_t i = 0; i < LContent.size(); ++i) LContent[i] = static_cast<char>(i * 7 + (i >> 8));
+  const TTempFile LFile(u"range.bin", LContent);
+  TFileStream LStream(LFile.GetName(), fmOpenRead);
+  H->WriteBufferOpen();
+  H->Write(u"head");
+  H->WriteFileRange(LStream, 10, 100000);
+  EXPECT_EQ(H->Sent, "head" + LContent.substr(10, 100000));
+  ASSERT_FALSE(H->Sends.empty());
+  EXPECT_EQ(H->Sends.front(), 4);
+  for (const int32_t LSend : H->Sends) EXPECT_LE(LSend, H->SendBufferSize);
+  // The buffer is still open: what follows waits in it again.
+  H->Write(u"tail");
+  EXPECT_EQ(H->Sent.size(), 4u + 100000u);
+  H->WriteBufferClose();
+  EXPECT_EQ(H->Sent.substr(H->Sent.size() - 4), "tail");
+}
+
 TEST(IOHandlerIntercept, BlocksPassTheInterceptBothWays) {
   auto H = OpenHandler();
   std::unique_ptr<TIdConnectionIntercept> LIntercept(Create<TIdConnectionIntercept>(nullptr));

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Streams.h"
 #include "stack/IdIPAddress.h"
 #include "stack/IdStackBSDBase.h"
 #include "../common/TempFile.h"
@@ -41,23 +43,6 @@ void SendAll(TIdSocketHandle& AHandle, const TIdBytes& AData) {
     ASSERT_GT(LCount, 0);
     LSent += LCount;
   }
-}
-
-// Aborts AHandle's connection: APeer gets a reset instead of an orderly
-// close. Data left unread and a zero linger time both make the system reset.
-void Abort(TIdSocketHandle& AHandle, TIdSocketHandle& APeer) {
-#ifdef _WIN32
-  const uint16_t LLinger[2] = {1, 0};
-#else
-  const int32_t LLinger[2] = {1, 0};
-#endif
-  const TIdStackSocketHandle LSocket = AHandle.GetHandle();
-  GBSDStack->SetSocketOption(LSocket, Id_SOL_SOCKET, Id_SO_LINGER, LLinger, static_cast<int32_t>(sizeof(LLinger)));
-  APeer.Send(u"unread");
-  ASSERT_TRUE(AHandle.Readable(IdTimeoutInfinite));
-  // Closed without the orderly shutdown a binding does first.
-  AHandle.SetHandle(Id_INVALID_SOCKET);
-  GBSDStack->WSCloseSocket(LSocket);
 }
 
 // ============================================================ connections
@@ -464,6 +449,97 @@ TEST_F(StackTest, ClosingFromAnotherThreadEndsAWholeFileSend) {
   ASSERT_TRUE(Finished(LSend));
   EXPECT_EQ(LSend.get(), 0);
   EXPECT_THROW(LPair.Server->ServeFile(LFile.GetName()), EIdNotASocket);  // and one after the close
+}
+
+// ========================================================== file range send
+
+// Ranges of an open file, through the guarded binding and through the
+// backend's loop with small pieces (every piece placed anew in the file).
+TEST_F(StackTest, AFileRangeIsSentByTheSystem) {
+  ASSERT_NE(GServeFileRangeProc, nullptr);
+  constexpr int64_t kSize = 3 * 1024 * 1024 + 11;
+  const TIdBytes LData = Pattern(static_cast<size_t>(kSize), 7);
+  TTempFile LFile(u"range.bin", std::string_view(reinterpret_cast<const char*>(LData.data()), LData.size()));
+  TFileStream LStream(LFile.GetName(), fmOpenRead | fmShareDenyWrite);
+  struct TCase {
+    const char* Name;
+    int64_t Offset, Count, Piece;  // Piece 0: the binding's send
+    int64_t Sent;
+  };
+  const TCase LCases[] = {
+      {"middle", 1000, 5000, 0, 5000},
+      {"offset to the end", kSize - 777, 777, 0, 777},
+      {"nothing", 500, 0, 0, 0},
+      {"past the end (the file shrank)", kSize - 10, 100, 0, 10},
+      {"wholly past the end", kSize + 5, 10, 0, 0},
+      {"the rest, for any count", kSize - 3, INT64_MAX, 0, 3},
+      {"in pieces of 4000", 3, 1024 * 1024, 4000, 1024 * 1024},
+      {"in pieces, to the end", 1, kSize, 65536, kSize - 1},
+  };
+  for (const TCase& LCase : LCases) {
+    SCOPED_TRACE(LCase.Name);
+    TPair LPair = Connected();
+    auto LReader = std::async(std::launch::async, [&] { return ReceiveAll(*LPair.Client); });
+    const int64_t LSent =
+        LCase.Piece == 0
+            ? LPair.Server->ServeFileRange(LStream.GetHandle(), LCase.Offset, LCase.Count)
+            : ServeFileRange(LPair.Server->GetHandle(), LStream.GetHandle(), LCase.Offset, LCase.Count, LCase.Piece);
+    EXPECT_EQ(LSent, LCase.Sent);
+    LPair.Server->CloseSocket();
+    ASSERT_TRUE(Finished(LReader));
+    const TIdBytes LReceived = LReader.get();
+    ASSERT_EQ(static_cast<int64_t>(LReceived.size()), LCase.Sent);
+    const auto LFrom = LData.begin() + std::min(LCase.Offset, kSize);
+    EXPECT_TRUE(std::equal(LReceived.begin(), LReceived.end(), LFrom));
+  }
+  // The caller's handle stays open and usable.
+  uint8_t LFirst = 0;
+  LStream.SetPosition(0);
+  EXPECT_EQ(LStream.Read(&LFirst, 1), 1);
+  EXPECT_EQ(LFirst, LData[0]);
+}
+
+TEST_F(StackTest, AFailedFileRangeSendLeavesTheSocketError) {
+  TTempFile LFile(u"refused.bin", "");
+  TFileStream LStream(LFile.GetName(), fmOpenReadWrite);
+  LStream.SetSize(16 * 1024 * 1024);
+  TPair LPair = Connected();
+  for (const auto& [LOffset, LCount] : {std::pair<int64_t, int64_t>{-1, 10}, {0, -1}}) {
+    GStack->WSSetLastError(0);
+    EXPECT_EQ(GServeFileRangeProc(LPair.Server->GetHandle(), LStream.GetHandle(), LOffset, LCount), -1);
+    EXPECT_EQ(GStack->WSGetLastError(), Id_WSAEINVAL);
+  }
+  // The peer resets the connection: a later send meets it, fails with the
+  // reset's number (no SIGPIPE on Linux) and claims nothing.
+  Abort(*LPair.Client, *LPair.Server);
+  int64_t LSent = 0;
+  for (int i = 0; i < 10 && LSent >= 0; ++i) {
+    LSent = LPair.Server->ServeFileRange(LStream.GetHandle(), 0, LStream.GetSize());
+  }
+  EXPECT_EQ(LSent, -1);
+  std::vector<int32_t> LPeerGone = {Id_WSAECONNRESET, Id_WSAECONNABORTED, Id_WSAESHUTDOWN};
+#ifdef _WIN32
+  // Wine's TransmitFile calls a reset connection not connected.
+  LPeerGone.push_back(Id_WSAENOTCONN);
+#endif
+  EXPECT_NE(std::find(LPeerGone.begin(), LPeerGone.end(), GStack->WSGetLastError()), LPeerGone.end())
+      << GStack->WSGetLastError();
+}
+
+// The stop sequence closes a connection that is sending a range.
+TEST_F(StackTest, ClosingFromAnotherThreadEndsAFileRangeSend) {
+  TTempFile LFile(u"stuck-range.bin", "");
+  TFileStream LStream(LFile.GetName(), fmOpenReadWrite);
+  LStream.SetSize(64 * 1024 * 1024);
+  TPair LPair = Connected();
+  // Nobody reads: the send fills the buffers and blocks.
+  auto LSend = std::async(std::launch::async,
+                          [&] { return LPair.Server->ServeFileRange(LStream.GetHandle(), 0, LStream.GetSize()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  LPair.Server->CloseSocket();
+  ASSERT_TRUE(Finished(LSend));
+  EXPECT_THROW(LSend.get(), EIdNotASocket);
+  EXPECT_THROW(LPair.Server->ServeFileRange(LStream.GetHandle(), 0, 1), EIdNotASocket);  // and one after the close
 }
 
 // ================================================================= bindings

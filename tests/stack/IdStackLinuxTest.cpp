@@ -1,6 +1,6 @@
 // What the Linux backend adds beneath the common contracts: its error
 // mapping, descriptors above the select limit, close-on-exec, SIGPIPE, and
-// whole-file sends beyond 2 GiB.
+// file sends beyond 2 GiB.
 #ifndef _WIN32
 
 #include "stack/IdStackLinux.h"
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../common/TempFile.h"
+#include "platform/Streams.h"
 #include "StackFixture.h"
 
 using namespace portico;
@@ -94,7 +95,7 @@ TEST_F(StackTest, AWholeFileToAPeerThatHasGoneFailsWithoutSigPipe) {
 
 // Offsets past 2 GiB and sends spread over many calls: a sparse file keeps
 // the disk out of it, and only the end of it crosses the connection.
-TEST_F(StackTest, AWholeFileSendHandlesOffsetsBeyondTwoGigabytes) {
+TEST_F(StackTest, AFileSendHandlesOffsetsBeyondTwoGigabytes) {
   constexpr int64_t kSize = (int64_t(3) << 30) + 5;
   constexpr int64_t kFrom = kSize - 64 * 1024 - 5;
   TTempFile LFile(u"huge.bin", "");
@@ -114,14 +115,16 @@ TEST_F(StackTest, AWholeFileSendHandlesOffsetsBeyondTwoGigabytes) {
     }
     return LReceived;
   });
-  EXPECT_EQ(ServeFileFrom(LPair.Server->GetHandle(), LFile.GetName(), kFrom, 4000), kSize - kFrom);
+  TFileStream LStream(LFile.GetName(), fmOpenRead);
+  // Asked for more than there is: the rest of the file, in pieces of 4000.
+  EXPECT_EQ(ServeFileRange(LPair.Server->GetHandle(), LStream.GetHandle(), kFrom, kSize, 4000), kSize - kFrom);
+  EXPECT_EQ(ServeFileRange(LPair.Server->GetHandle(), LStream.GetHandle(), kSize + 1, 10, 4000), 0);
   LPair.Server->CloseSocket();
   ASSERT_TRUE(Finished(LReader));
   const std::string LReceived = LReader.get();
   ASSERT_EQ(static_cast<int64_t>(LReceived.size()), kSize - kFrom);
   EXPECT_EQ(LReceived.substr(LReceived.size() - 5), "tail!");
   EXPECT_EQ(LReceived.find_first_not_of('\0'), LReceived.size() - 5);
-  EXPECT_EQ(ServeFileFrom(LPair.Server->GetHandle(), LFile.GetName(), kSize + 1, 4000), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Shared pieces of the socket tests: a fixture holding a use reference on
-// the stack, loopback connections, bounded waits and descriptor counts.
+// the stack, loopback connections, bounded waits, descriptor counts and
+// connections aborted with a reset.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStack.h"
+#include "stack/IdStackBSDBase.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -35,6 +37,24 @@ inline int OpenDescriptors() {
   }
   return LCount;
 #endif
+}
+
+// Aborts AHandle's connection: APeer gets a reset instead of an orderly
+// close. Data left unread and a zero linger time both make the system reset.
+inline void Abort(portico::TIdSocketHandle& AHandle, portico::TIdSocketHandle& APeer) {
+#ifdef _WIN32
+  const uint16_t LLinger[2] = {1, 0};
+#else
+  const int32_t LLinger[2] = {1, 0};
+#endif
+  const portico::TIdStackSocketHandle LSocket = AHandle.GetHandle();
+  portico::GBSDStack->SetSocketOption(LSocket, portico::Id_SOL_SOCKET, portico::Id_SO_LINGER, LLinger,
+                                      static_cast<int32_t>(sizeof(LLinger)));
+  APeer.Send(u"unread");
+  ASSERT_TRUE(AHandle.Readable(portico::IdTimeoutInfinite));
+  // Closed without the orderly shutdown a binding does first.
+  AHandle.SetHandle(portico::Id_INVALID_SOCKET);
+  portico::GBSDStack->WSCloseSocket(LSocket);
 }
 
 class StackTest : public ::testing::Test {
