@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing Portico needs;
-# with the argument "bench" also the peers and the load generator of
-# bench/compare.sh. Does nothing (and needs no network) when everything is
-# already installed.
+# Installs the Debian 12 packages that Portico needs:
+#   deps.sh        building and testing it (every configuration of
+#                  scripts/test.sh)
+#   deps.sh run    building and running the program only
+#   deps.sh bench  the test set, and the peers and the load generator of
+#                  bench/compare.sh
+# Does nothing (and needs no network) when everything is already installed.
 set -euo pipefail
 
-packages=(
+# Building and running the program.
+run_packages=(
   cmake                        # >= 3.25
   ninja-build
   g++
+  libfltk1.3-dev               # the program's window on Linux, linked from its
+  libx11-dev                   # ... static archive, with the X libraries FLTK
+  libxext-dev                  # ... was built with (fltk-config --ldstaticflags)
+  libxft-dev
+  libxrender-dev
+  libxfixes-dev
+  libxcursor-dev
+  libxinerama-dev
+  libfontconfig-dev
+  fonts-wqy-microhei           # Chinese glyphs for the program's message box
+)
+# Testing it, on top of those.
+test_packages=(
   googletest                   # sources in /usr/src/googletest, built by the project
   libgtest-dev
   libgmock-dev
@@ -21,8 +38,7 @@ packages=(
   llvm                         # llvm-symbolizer: source lines in the fuzzers' reports
   python3                      # summarises the test results
   curl
-  libfltk1.3-dev               # the program's window on Linux
-  fonts-wqy-microhei           # Chinese glyphs for the program's message box
+  iproute2                     # the fixed-port tests' own network namespace (cmake/netns-run.sh)
   xvfb                         # the end-to-end tests: an X server each,
   xauth
   xdotool                      # ... a mouse to press the button,
@@ -33,11 +49,16 @@ packages=(
   wget                         # ... and a second download tool that resumes
 )
 bench=0
-if [[ "${1:-}" == bench ]]; then
-  bench=1
-  packages+=(nginx lighttpd wrk)
-elif [[ $# -gt 0 ]]; then
-  echo "usage: deps.sh [bench]" >&2
+case "${1:-}" in
+  "")    packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  run)   packages=("${run_packages[@]}") ;;
+  bench) bench=1
+         packages=("${run_packages[@]}" "${test_packages[@]}" nginx lighttpd wrk) ;;
+  *)     echo "usage: deps.sh [run|bench]" >&2
+         exit 2 ;;
+esac
+if [[ $# -gt 1 ]]; then
+  echo "usage: deps.sh [run|bench]" >&2
   exit 2
 fi
 

@@ -1,7 +1,8 @@
-// The program on Windows: the main window, its button and the message box
-// with the wide-character API.
+// The program on Windows: the main window, its buttons, its text and the
+// message box with the wide-character API.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "platform/String.h"
@@ -9,6 +10,7 @@
 
 // Last: its macros would rename names of the headers above.
 #include <windows.h>
+#include <shellapi.h>
 
 using namespace portico;
 
@@ -16,12 +18,37 @@ namespace {
 
 constexpr wchar_t WindowClassName[] = L"TForm1";
 constexpr int Button1Id = 1;
+constexpr int Button2Id = 2;
 // Posted when another thread has work for the main thread (Synchronize).
 constexpr UINT WM_SYNCHRONIZE = WM_APP + 1;
 
 // Windows' wide characters are UTF-16 code units, as the text is.
 std::wstring Wide(StringView AText) {
   return std::wstring(AText.begin(), AText.end());
+}
+
+// A static control breaks lines at "\r\n".
+std::wstring WideLines(StringView AText) {
+  std::wstring LResult;
+  for (Char C : AText) {
+    if (C == u'\n') LResult.push_back(L'\r');
+    LResult.push_back(C);
+  }
+  return LResult;
+}
+
+// Files of this system that name the example in the window: the Windows
+// directory's win.ini, then the program itself (on the working directory's
+// drive when the program is started from its folder, and under Wine on the
+// host's file system).
+std::vector<String> ExampleFiles() {
+  std::vector<String> LFiles;
+  wchar_t LPath[MAX_PATH];
+  const UINT LLength = GetWindowsDirectoryW(LPath, MAX_PATH);
+  if (LLength > 0 && LLength < MAX_PATH) LFiles.push_back(String(LPath, LPath + LLength) + u"\\win.ini");
+  const DWORD LModuleLength = GetModuleFileNameW(nullptr, LPath, MAX_PATH);
+  if (LModuleLength > 0 && LModuleLength < MAX_PATH) LFiles.emplace_back(LPath, LPath + LModuleLength);
+  return LFiles;
 }
 
 LRESULT CALLBACK WindowProc(HWND AWindow, UINT AMessage, WPARAM AWParam, LPARAM ALParam) {
@@ -33,6 +60,10 @@ LRESULT CALLBACK WindowProc(HWND AWindow, UINT AMessage, WPARAM AWParam, LPARAM 
     case WM_COMMAND:
       if (LOWORD(AWParam) == Button1Id && HIWORD(AWParam) == BN_CLICKED) {
         reinterpret_cast<TForm1*>(GetWindowLongPtrW(AWindow, GWLP_USERDATA))->Button1Click(nullptr);
+        return 0;
+      }
+      if (LOWORD(AWParam) == Button2Id && HIWORD(AWParam) == BN_CLICKED) {
+        reinterpret_cast<TForm1*>(GetWindowLongPtrW(AWindow, GWLP_USERDATA))->Button2Click(nullptr);
         return 0;
       }
       break;
@@ -78,10 +109,29 @@ int WINAPI WinMain(HINSTANCE AInstance, HINSTANCE, LPSTR, int ACmdShow) {
                                   LB.Left, LB.Top, LB.Width, LB.Height, LWindow,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(Button1Id)), AInstance, nullptr);
   SendMessageW(LButton1, WM_SETFONT, reinterpret_cast<WPARAM>(LFont), FALSE);
+  // No prefix: an "&" in a file name is shown, not taken for a shortcut.
+  constexpr TLabelDescription LL = TForm1::Label1;
+  HWND LLabel1 = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, LL.Left, LL.Top,
+                                 LL.Width, LL.Height, LWindow, nullptr, AInstance, nullptr);
+  SendMessageW(LLabel1, WM_SETFONT, reinterpret_cast<WPARAM>(LFont), FALSE);
+  constexpr TButtonDescription LB2 = TForm1::Button2;
+  HWND LButton2 = CreateWindowExW(0, L"BUTTON", Wide(LB2.Caption).c_str(), WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON,
+                                  LB2.Left, LB2.Top, LB2.Width, LB2.Height, LWindow,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(Button2Id)), AInstance, nullptr);
+  SendMessageW(LButton2, WM_SETFONT, reinterpret_cast<WPARAM>(LFont), FALSE);
 
   Form1->ShowMessage = [LWindow](StringView AText) {
     MessageBoxW(LWindow, Wide(AText).c_str(), Wide(ApplicationTitle).c_str(), MB_OK);
   };
+  TForm1* const LForm = Form1.get();
+  Form1->OnStatusChange = [LForm, LLabel1, LButton2] {
+    SetWindowTextW(LLabel1, WideLines(LForm->Label1Caption).c_str());
+    ShowWindow(LButton2, LForm->Button2Visible ? SW_SHOW : SW_HIDE);
+  };
+  Form1->OpenURL = [LWindow](StringView AURL) {
+    ShellExecuteW(LWindow, L"open", Wide(AURL).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  };
+  Form1->ExampleFiles = ExampleFiles();
   WakeMainThread = [LWindow] { PostMessageW(LWindow, WM_SYNCHRONIZE, 0, 0); };
 
   ShowWindow(LWindow, ACmdShow);

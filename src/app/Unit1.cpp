@@ -7,12 +7,14 @@
 #include "io/IdIOHandler.h"
 #include "io/IdTCPConnection.h"
 #include "platform/Classes.h"
+#include "platform/Exception.h"
 #include "platform/OS.h"
 #include "stack/IdSocketHandle.h"
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
 #include "util/IdGlobal.h"
 #include "util/IdHeaderList.h"
+#include "util/IdURI.h"
 
 namespace portico {
 
@@ -58,6 +60,34 @@ bool IsNetworkPath(StringView AName) {
   return AName.size() >= 2 && IsSlash(AName[0]) && IsSlash(AName[1]);
 }
 
+#ifdef _WIN32
+// A backslash is a path delimiter like "/", and a path without its drive is
+// read on the drive of the working directory (under Wine, a path beginning
+// with "/" on the host's file system).
+constexpr bool WindowsFileNames = true;
+#else
+constexpr bool WindowsFileNames = false;
+#endif
+
+// "X:" and a delimiter: a Windows path with its drive.
+bool HasDrive(StringView AFileName) {
+  return AFileName.size() >= 3 && ((AFileName[0] | 0x20) >= u'a' && (AFileName[0] | 0x20) <= u'z') &&
+         AFileName[1] == u':' && (AFileName[2] == u'/' || AFileName[2] == u'\\');
+}
+
+// Lines of text as the form keeps them: "\n" between lines, whatever a
+// message brought along.
+String WithLineFeeds(StringView AText) {
+  String LResult;
+  for (size_t I = 0; I < AText.size(); ++I)
+    if (AText[I] != u'\r' || I + 1 == AText.size() || AText[I + 1] != u'\n') LResult.push_back(AText[I]);
+  return LResult;
+}
+
+String StartAddress() {
+  return String(StartIP) + u":" + IntToStr(StartPort);
+}
+
 }  // namespace
 
 bool IsLoopbackHost(StringView AHost, bool AHostSent) {
@@ -101,6 +131,30 @@ TForm1::~TForm1() {
   delete IdHTTPServer1;
 }
 
+String TForm1::ServerURL() {
+  return u"http://" + StartAddress() + u"/";
+}
+
+String TForm1::FileDocument(StringView AFileName) {
+  if (!WindowsFileNames) return String(AFileName);
+  String LResult(HasDrive(AFileName) ? AFileName.substr(2) : AFileName);
+  for (Char& C : LResult)
+    if (C == u'\\') C = u'/';
+  return LResult;
+}
+
+String TForm1::FileURL(StringView AFileName) {
+  // The path encoder leaves "?" alone, which would start the query.
+  String LPath;
+  for (Char C : TIdURI::PathEncode(FileDocument(AFileName))) {
+    if (C == u'?')
+      LPath += u"%3F";
+    else
+      LPath.push_back(C);
+  }
+  return u"http://" + StartAddress() + LPath;
+}
+
 void TForm1::Button1Click(TObject* /*Sender*/) {
   // Starting again would clear the bindings of a running server.
   if (IdHTTPServer1->GetActive()) return;
@@ -111,8 +165,33 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     IdHTTPServer1->SetActive(true);
   } catch (...) {
     // A failed activation has already shut the server down again.
+    Label1Caption = String(RSCouldNotStart) + StartAddress() + u":\n" +
+                    WithLineFeeds(CaptureCurrentException()->Message);
+    Button2Visible = false;
+    ExampleURL.clear();
+    if (OnStatusChange) OnStatusChange();
     ShowMessage(RSStartFailed);
+    return;
   }
+  // The example is a file the server would send for its URL, which is what
+  // the handler opens: on Windows, one on another drive than the working
+  // directory's cannot be named.
+  ExampleURL.clear();
+  for (const String& LFile : ExampleFiles) {
+    const String LDocument = FileDocument(LFile);
+    if (!LDocument.empty() && LDocument[0] == u'/' && !IsNetworkPath(LDocument) && FileExists(LDocument)) {
+      ExampleURL = FileURL(LFile);
+      break;
+    }
+  }
+  Label1Caption = String(RSServing) + ServerURL() + u"\n" +
+                  (ExampleURL.empty() ? String(RSNamedByPathAfterAddress) : String(RSNamedByPath) + u"\n" + ExampleURL);
+  Button2Visible = true;
+  if (OnStatusChange) OnStatusChange();
+}
+
+void TForm1::Button2Click(TObject* /*Sender*/) {
+  if (OpenURL) OpenURL(ExampleURL.empty() ? ServerURL() : ExampleURL);
 }
 
 void TForm1::IdHTTPServer1Connect(TIdContext* AContext) {

@@ -15,7 +15,10 @@
 #undef DeleteFile
 #else
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
+#include <string_view>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -168,6 +171,63 @@ bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo) {
   return true;
 }
 
+namespace {
+// 100 ns steps since 1601-01-01 UTC -> whole seconds since 1970, rounded
+// down (times before 1970 too).
+int64_t FileTimeToUnix(const FILETIME& ATime) {
+  constexpr int64_t CTicksPerSecond = 10000000;
+  constexpr int64_t CUnixEpoch = 116444736000000000;
+  const int64_t LTicks =
+      static_cast<int64_t>((static_cast<uint64_t>(ATime.dwHighDateTime) << 32) | ATime.dwLowDateTime) - CUnixEpoch;
+  int64_t LSeconds = LTicks / CTicksPerSecond;
+  if (LTicks % CTicksPerSecond < 0) --LSeconds;
+  return LSeconds;
+}
+}  // namespace
+
+bool ReadDirectory(const String& ADirectory, std::vector<TDirectoryEntry>& AEntries) {
+  AEntries.clear();
+  if (!IsUsableFileName(ADirectory)) return false;
+  String LPattern = ADirectory;
+  if (!LPattern.empty() && LPattern.back() != u'\\' && LPattern.back() != u'/') LPattern += u'\\';
+  LPattern += u'*';
+  WIN32_FIND_DATAW LData;
+  const HANDLE LFind = ::FindFirstFileW(W(LPattern), &LData);
+  if (LFind == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const String LName(reinterpret_cast<const Char*>(LData.cFileName));
+    if (LName == u"." || LName == u"..") continue;
+    TDirectoryEntry LEntry;
+    LEntry.Name = LName;
+    LEntry.IsDirectory = (LData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    LEntry.Size = (static_cast<int64_t>(LData.nFileSizeHigh) << 32) | LData.nFileSizeLow;
+    LEntry.ModifiedUnix = FileTimeToUnix(LData.ftLastWriteTime);
+    AEntries.push_back(std::move(LEntry));
+  } while (::FindNextFileW(LFind, &LData));
+  ::FindClose(LFind);
+  return true;
+}
+
+String CanonicalPath(const String& APath) {
+  if (!IsUsableFileName(APath)) return String();
+  // Directories open only with backup semantics; nothing is read.
+  const HANDLE LFile = ::CreateFileW(W(APath), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (LFile == INVALID_HANDLE_VALUE) return String();
+  std::vector<wchar_t> LBuffer(MAX_PATH + 1);
+  DWORD LLength = ::GetFinalPathNameByHandleW(LFile, LBuffer.data(), static_cast<DWORD>(LBuffer.size()), 0);
+  if (LLength >= LBuffer.size()) {
+    LBuffer.resize(LLength + 1);
+    LLength = ::GetFinalPathNameByHandleW(LFile, LBuffer.data(), static_cast<DWORD>(LBuffer.size()), 0);
+  }
+  ::CloseHandle(LFile);
+  if (LLength == 0 || LLength >= LBuffer.size()) return String();
+  String LResult(reinterpret_cast<const Char*>(LBuffer.data()), LLength);
+  if (LResult.starts_with(u"\\\\?\\UNC\\")) LResult.replace(0, 8, u"\\\\");
+  else if (LResult.starts_with(u"\\\\?\\")) LResult.erase(0, 4);
+  return LResult;
+}
+
 String GetTempDirectory() {
   wchar_t LBuf[MAX_PATH + 2];
   DWORD n = ::GetTempPathW(MAX_PATH + 1, LBuf);
@@ -312,6 +372,37 @@ bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo) {
   AInfo.Index = static_cast<uint64_t>(st.st_ino);
   AInfo.IsRegular = S_ISREG(st.st_mode);
   return true;
+}
+
+bool ReadDirectory(const String& ADirectory, std::vector<TDirectoryEntry>& AEntries) {
+  AEntries.clear();
+  if (!IsUsableFileName(ADirectory)) return false;
+  DIR* const LDir = ::opendir(StringToUTF8(ADirectory).c_str());
+  if (LDir == nullptr) return false;
+  while (const dirent* LItem = ::readdir(LDir)) {
+    const std::string_view LName(LItem->d_name);
+    if (LName == "." || LName == "..") continue;
+    struct stat st;
+    // Follows a link: the entry is what it leads to.
+    if (::fstatat(::dirfd(LDir), LItem->d_name, &st, 0) != 0) continue;
+    TDirectoryEntry LEntry;
+    LEntry.Name = UTF8ToString(LName);
+    LEntry.IsDirectory = S_ISDIR(st.st_mode);
+    LEntry.Size = static_cast<int64_t>(st.st_size);
+    LEntry.ModifiedUnix = static_cast<int64_t>(st.st_mtim.tv_sec);
+    AEntries.push_back(std::move(LEntry));
+  }
+  ::closedir(LDir);
+  return true;
+}
+
+String CanonicalPath(const String& APath) {
+  if (!IsUsableFileName(APath)) return String();
+  char* const LResolved = ::realpath(StringToUTF8(APath).c_str(), nullptr);
+  if (LResolved == nullptr) return String();
+  String LResult = UTF8ToString(LResolved);
+  ::free(LResolved);
+  return LResult;
 }
 
 String GetTempDirectory() {

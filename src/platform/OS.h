@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/String.h"
@@ -88,6 +89,21 @@ struct TFileInfo {
 // queried. Windows keeps times in 100 ns steps, so the nanoseconds there are
 // multiples of 100.
 bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo);
+// One entry of a directory; a symbolic link counts as what it points to.
+struct TDirectoryEntry {
+  String Name;
+  bool IsDirectory = false;
+  int64_t Size = 0;
+  int64_t ModifiedUnix = 0;  // whole seconds since 1970-01-01 UTC
+};
+// The entries of ADirectory, "." and ".." aside, in the system's order; an
+// entry that vanishes while it is read is left out. False when the
+// directory cannot be read.
+bool ReadDirectory(const String& ADirectory, std::vector<TDirectoryEntry>& AEntries);
+// The absolute path of an existing file or directory with every symbolic
+// link, "." and ".." resolved (Linux realpath; Windows the final path of an
+// open handle, without its "\\?\" prefix); empty when it cannot be found.
+String CanonicalPath(const String& APath);
 // The directory for temporary files, ending with a path delimiter.
 String GetTempDirectory();
 bool DeleteFile(const String& AFileName);

@@ -16,6 +16,7 @@
 #include "../common/TempFile.h"
 #include "app/Unit1.h"
 #include "http/IdCustomHTTPServer.h"
+#include "http/IdHTTPRequestParser.h"
 #include "http/IdMimeTable.h"
 #include "io/IdIOHandler.h"
 #include "io/IdTCPConnection.h"
@@ -23,6 +24,7 @@
 #include "platform/Exception.h"
 #include "platform/OS.h"
 #include "platform/Streams.h"
+#include "stack/IdResourceStringsCore.h"
 #include "stack/IdSocketHandle.h"
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
@@ -410,6 +412,47 @@ TEST(FileRequest, ForeignHostsAreRefusedBeforeTheFileSystemIsAsked) {
   EXPECT_EQ(X.Response->GetResponseNo(), 403);
 }
 
+// ------------------------------------------------------- the example's URL
+
+// A file's URL is the one a request names it by: the request parser decodes
+// it to the document the handler opens.
+TEST(WindowText, AFileURLIsDecodedByTheServerToThatFile) {
+  EXPECT_EQ(TForm1::ServerURL(), u"http://127.0.0.1:6582/");
+  struct TCase {
+    String FileName;
+    String URL;
+  };
+  const TCase LCases[] = {
+      {u"/etc/os-release", u"http://127.0.0.1:6582/etc/os-release"},
+      {u"/a b/\u00fc\u6587#%+&@;=.txt", u"http://127.0.0.1:6582/a%20b/%C3%BC%E6%96%87%23%25%2B&@;=.txt"},
+#ifdef _WIN32
+      // The drive is left out: the server reads the path on its working
+      // directory's drive (under Wine, on the host's file system).
+      // Backslashes are delimiters.
+      {u"C:\\Windows\\win.ini", u"http://127.0.0.1:6582/Windows/win.ini"},
+      {u"z:/tmp/x.txt", u"http://127.0.0.1:6582/tmp/x.txt"},
+#else
+      // A backslash and a question mark are part of a Linux name.
+      {u"/tmp/a\\b?c=1", u"http://127.0.0.1:6582/tmp/a%5Cb%3Fc=1"},
+      {u"/tmp/%u0041", u"http://127.0.0.1:6582/tmp/%25u0041"},
+#endif
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(StringToUTF8(C.FileName));
+    EXPECT_EQ(TForm1::FileURL(C.FileName), C.URL);
+    const String LTarget = C.URL.substr(TForm1::ServerURL().size() - 1);
+    std::unique_ptr<TIdHTTPRequestInfo> LRequest(Create<TIdHTTPRequestInfo>(nullptr));
+    LRequest->GetRawHeaders()->Add(u"Host: 127.0.0.1:6582");
+    EXPECT_EQ(ParseRequestHead(u"GET " + LTarget + u" HTTP/1.1", *LRequest).Verdict, TIdHTTPHeadVerdict::Proceed);
+    EXPECT_EQ(LRequest->Document, TForm1::FileDocument(C.FileName));
+#ifdef _WIN32
+    EXPECT_EQ(LRequest->Document, AsDocument(C.FileName.substr(C.FileName[1] == u':' ? 2 : 0)));
+#else
+    EXPECT_EQ(LRequest->Document, C.FileName);
+#endif
+  }
+}
+
 // The window's start button, on the form itself (no window needed). The
 // server starts on the program's fixed address, so these tests hold that
 // port for a moment (ctest runs them one at a time with the end-to-end
@@ -419,12 +462,61 @@ namespace {
 struct TStartedForm {
   TForm1 Form;
   std::vector<String> Messages;
+  // What the window was asked to show and open, in order: "status: " and
+  // Label1's text, "box: " and a message, "open: " and a URL.
+  std::vector<String> Shown;
 
-  TStartedForm() {
-    Form.ShowMessage = [this](StringView AText) { Messages.emplace_back(AText); };
+  explicit TStartedForm(std::vector<String> AExampleFiles = {}) {
+    Form.ShowMessage = [this](StringView AText) {
+      Messages.emplace_back(AText);
+      Shown.push_back(u"box: " + String(AText));
+    };
+    Form.OnStatusChange = [this] { Shown.push_back(u"status: " + Form.Label1Caption); };
+    Form.OpenURL = [this](StringView AURL) { Shown.push_back(u"open: " + String(AURL)); };
+    Form.ExampleFiles = std::move(AExampleFiles);
     Form.Button1Click(nullptr);
   }
 };
+
+// What Label1 says while the server runs, with AExampleURL as the example
+// (none when empty).
+String ServingText(const String& AExampleURL) {
+  return String(RSServing) + u"http://127.0.0.1:6582/\n" +
+         (AExampleURL.empty() ? String(RSNamedByPathAfterAddress) : String(RSNamedByPath) + u"\n" + AExampleURL);
+}
+
+// Status and body of a GET of ATarget from the running server.
+std::pair<int32_t, std::string> Fetch(const String& ATarget) {
+  TIdSocketHandle LClient(nullptr);
+  LClient.AllocateSocket();
+  LClient.SetPeer(String(StartIP), StartPort);
+  LClient.Connect();
+  LClient.Send(u"GET " + ATarget + u" HTTP/1.1\r\nHost: 127.0.0.1:6582\r\nConnection: close\r\n\r\n");
+  std::string LAnswer;
+  char LBuffer[4096];
+  // The server closes after its answer; a silent one ends the wait.
+  while (LClient.Readable(10000)) {
+    const int32_t LCount = LClient.Receive(LBuffer, sizeof(LBuffer));
+    if (LCount <= 0) break;
+    LAnswer.append(LBuffer, static_cast<size_t>(LCount));
+  }
+  const size_t LBody = LAnswer.find("\r\n\r\n");
+  if (LAnswer.rfind("HTTP/1.1 ", 0) != 0 || LBody == std::string::npos) return {0, LAnswer};
+  return {std::stoi(LAnswer.substr(9, 3)), LAnswer.substr(LBody + 4)};
+}
+
+// A file of the tests' data directory, as a program names it. The server
+// can be asked for it on both systems: the tests run in that directory,
+// which under Wine lies on Z:, the host's file system, where the server
+// reads a path like "/work/x".
+const String DataFile = String(u"" PORTICO_TEST_DATA "/mime.types");
+
+std::string FileContent(const String& AFileName) {
+  TFileStream LStream(AFileName, fmOpenRead);
+  std::string LResult(static_cast<size_t>(LStream.GetSize()), '\0');
+  LStream.ReadBuffer(LResult.data(), static_cast<int64_t>(LResult.size()));
+  return LResult;
+}
 
 }  // namespace
 
@@ -435,10 +527,71 @@ TEST(StartButton, AFreshFormHoldsAnInactiveServerWithItsStoredSettings) {
   EXPECT_FALSE(LForm.IdHTTPServer1->GetActive());
   EXPECT_EQ(LForm.IdHTTPServer1->GetBindings()->GetCount(), 0);
   EXPECT_EQ(LForm.IdHTTPServer1->GetDefaultPort(), 888);
+  // Nothing below the button yet.
+  EXPECT_EQ(LForm.Label1Caption, u"");
+  EXPECT_FALSE(LForm.Button2Visible);
+  EXPECT_EQ(LForm.ExampleURL, u"");
+}
+
+// The window's description: the new controls lie below the button, inside
+// the client area, apart from each other.
+TEST(WindowText, TheTextAndTheSecondButtonLieBelowTheFirst) {
+  constexpr TButtonDescription LB1 = TForm1::Button1, LB2 = TForm1::Button2;
+  constexpr TLabelDescription LL = TForm1::Label1;
+  EXPECT_GT(LL.Top, LB1.Top + LB1.Height);
+  EXPECT_GT(LB2.Top, LL.Top + LL.Height);
+  EXPECT_LE(LL.Left + LL.Width, TForm1::ClientWidth);
+  EXPECT_LE(LB2.Top + LB2.Height, TForm1::ClientHeight);
+}
+
+// Once the server runs, the window says where, how a file is named and
+// names an example the server sends: the first of the system's files it
+// can be asked for.
+TEST(StartButton, TheWindowSaysWhereItServesWithAnExampleTheServerSends) {
+  TTempFile LMissing(u"missing.txt");
+  const String LDirectory = GetTempDirectory();
+#ifndef _WIN32
+  // Under Wine the temporary directory is on C:, whose files a request
+  // cannot name: the server reads "/..." on the host's file system.
+  TTempFile LOdd(u"a b#%\u00fc&@+?.txt", "odd");
+#endif
+  struct TCase {
+    std::vector<String> Files;
+    String Example;
+  };
+  const TCase LCases[] = {
+      {{LMissing.GetName(), DataFile, LMissing.GetName()}, DataFile},
+#ifndef _WIN32
+      {{LMissing.GetName(), LOdd.GetName(), DataFile}, LOdd.GetName()},
+#endif
+      // A directory, a network path and a relative name are no example.
+      {{LMissing.GetName(), LDirectory, u"//server/share/x.txt", u"mime.types"}, u""},
+      {{}, u""},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Example.empty() ? "no example" : StringToUTF8(C.Example));
+    TStartedForm LStarted(C.Files);
+    const TForm1& LForm = LStarted.Form;
+    ASSERT_TRUE(LForm.IdHTTPServer1->GetActive());
+    const String LExampleURL = C.Example.empty() ? String() : TForm1::FileURL(C.Example);
+    EXPECT_EQ(LForm.ExampleURL, LExampleURL);
+    EXPECT_EQ(LForm.Label1Caption, ServingText(LExampleURL));
+    EXPECT_TRUE(LForm.Button2Visible);
+    EXPECT_EQ(LStarted.Shown, std::vector<String>{u"status: " + ServingText(LExampleURL)});
+
+    LStarted.Form.Button2Click(nullptr);
+    const String LOpened = LExampleURL.empty() ? TForm1::ServerURL() : LExampleURL;
+    EXPECT_EQ(LStarted.Shown.back(), u"open: " + LOpened);
+    if (!C.Example.empty()) {
+      const auto [LStatus, LBody] = Fetch(LExampleURL.substr(TForm1::ServerURL().size() - 1));
+      EXPECT_EQ(LStatus, 200);
+      EXPECT_EQ(LBody, FileContent(C.Example));
+    }
+  }
 }
 
 TEST(StartButton, StartsOnTheLoopbackAddressOnlyAndASecondPressChangesNothing) {
-  TStartedForm LStarted;
+  TStartedForm LStarted({DataFile});
   TIdCustomTCPServer* const LServer = LStarted.Form.IdHTTPServer1;
   ASSERT_TRUE(LServer->GetActive());
   EXPECT_TRUE(LStarted.Messages.empty());
@@ -448,26 +601,46 @@ TEST(StartButton, StartsOnTheLoopbackAddressOnlyAndASecondPressChangesNothing) {
   EXPECT_EQ(LBinding->IP, u"127.0.0.1");
   EXPECT_EQ(LBinding->Port, 6582);
 
+  // A second press changes neither the server nor the window, though the
+  // example could no longer be found.
+  const std::vector<String> LShown = LStarted.Shown;
+  const String LCaption = LStarted.Form.Label1Caption;
+  EXPECT_EQ(LStarted.Form.ExampleURL, TForm1::FileURL(DataFile));
+  LStarted.Form.ExampleFiles.clear();
+
   LStarted.Form.Button1Click(nullptr);
   EXPECT_TRUE(LServer->GetActive());
   EXPECT_TRUE(LStarted.Messages.empty());
   ASSERT_EQ(LServer->GetBindings()->GetCount(), 1);
   EXPECT_EQ(LServer->GetBindings()->GetItem(0), LBinding);
+  EXPECT_EQ(LStarted.Shown, LShown);
+  EXPECT_EQ(LStarted.Form.Label1Caption, LCaption);
+  EXPECT_EQ(LStarted.Form.ExampleURL, TForm1::FileURL(DataFile));
+  EXPECT_TRUE(LStarted.Form.Button2Visible);
 }
 
-TEST(StartButton, APortInUseShowsTheMessageAndAPressAfterwardsStarts) {
+// The box says only that the start failed; the window says why, and says so
+// before the box shows, so that the cause is in view behind it.
+TEST(StartButton, APortInUseShowsTheMessageAndTheCauseAndAPressAfterwardsStarts) {
   auto LFirst = std::make_unique<TStartedForm>();
   ASSERT_TRUE(LFirst->Form.IdHTTPServer1->GetActive());
 
   TStartedForm LSecond;
   EXPECT_FALSE(LSecond.Form.IdHTTPServer1->GetActive());
   EXPECT_EQ(LSecond.Messages, std::vector<String>{u"启动失败！"});
+  const String LCause = String(RSCouldNotStart) + u"127.0.0.1:6582:\n" + String(RSCouldNotBindSocket);
+  EXPECT_EQ(LSecond.Form.Label1Caption, LCause);
+  EXPECT_FALSE(LSecond.Form.Button2Visible);
+  EXPECT_EQ(LSecond.Form.ExampleURL, u"");
+  EXPECT_EQ(LSecond.Shown, (std::vector<String>{u"status: " + LCause, u"box: 启动失败！"}));
 
   // Freeing the form stops its server and gives the port back.
   LFirst.reset();
   LSecond.Form.Button1Click(nullptr);
   EXPECT_TRUE(LSecond.Form.IdHTTPServer1->GetActive());
   EXPECT_EQ(LSecond.Messages.size(), 1u);
+  EXPECT_EQ(LSecond.Form.Label1Caption, ServingText(u""));
+  EXPECT_TRUE(LSecond.Form.Button2Visible);
 }
 
 TEST(StartButton, ASilentClientGetsTheReadTimeOutAndIsClosedWhenItRunsOut) {

@@ -9,8 +9,10 @@ prefix, runs PROGRAM (the Windows .exe under Wine with --wine), finds its
 window, presses the button with xdotool and checks what follows. Screenshots
 are kept in ARTEFACT_DIR. The scenarios (see SCENARIOS at the end):
 
-  window                 the window, the server it starts, closing it
-  start-failed           a second instance shows the start failure box
+  window                 the window, the server it starts, what it then
+                         says and the browser it opens, closing it
+  start-failed           a second instance shows the start failure box and
+                         the cause in its window
   close-while-connected  closing with a client connected ends the process
   http                   files served to curl, http.client and Chromium
   browser                what browsers and download tools get: a video that
@@ -47,6 +49,15 @@ from Xlib.protocol import event as xevent
 CAPTION = "Form1"
 CLIENT_SIZE = (787, 579)
 BUTTON_CENTRE = (80 + 89 // 2, 8 + 41 // 2)
+# Below the button: the text saying where the server serves or why it did
+# not start, and the button that opens the example in the browser (left,
+# top, width, height).
+LABEL1 = (80, 64, 680, 60)
+BUTTON2 = (80, 132, 105, 25)
+BUTTON2_CENTRE = (BUTTON2[0] + BUTTON2[2] // 2, BUTTON2[1] + BUTTON2[3] // 2)
+# The files the program takes for its example on Linux, in its order; then
+# the program itself.
+EXAMPLE_FILES = ("/etc/os-release", "/usr/lib/os-release", "/etc/hosts")
 BOX_TITLE = "Portico"
 HOST, PORT = "127.0.0.1", 6582
 # Generous for Wine's first start of a program; every wait ends as soon as
@@ -124,7 +135,17 @@ class Desktop:
         with os.fdopen(read_end) as pipe:
             number = pipe.readline().strip()
         check(number, "Xvfb started")
-        self.env = dict(os.environ, DISPLAY=":" + number)
+        # xdg-open, which the program (and under Wine, Wine's browser
+        # launcher) runs to open a URL, only notes the URL here: no test
+        # starts a browser of the desktop.
+        bin_dir = os.path.join(self.work, "bin")
+        os.mkdir(bin_dir)
+        self.opened = os.path.join(self.work, "opened")
+        fake = os.path.join(bin_dir, "xdg-open")
+        with open(fake, "w") as out:
+            out.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.opened}"\n')
+        os.chmod(fake, 0o755)
+        self.env = dict(os.environ, DISPLAY=":" + number, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
         self.env.pop("WAYLAND_DISPLAY", None)
         self.x = xdisplay.Display(self.env["DISPLAY"])
         if wine:
@@ -178,8 +199,15 @@ class Desktop:
         geometry = self.x.create_resource_object("window", window).get_geometry()
         return geometry.width, geometry.height
 
-    def press_button(self, window):
-        self.xdotool("mousemove", "--sync", "--window", str(window), *map(str, BUTTON_CENTRE), "click", "1")
+    def press_button(self, window, centre=BUTTON_CENTRE):
+        self.xdotool("mousemove", "--sync", "--window", str(window), *map(str, centre), "click", "1")
+
+    def opened_urls(self):
+        """The URLs handed to xdg-open so far."""
+        try:
+            return open(self.opened).read().splitlines()
+        except FileNotFoundError:
+            return []
 
     def request_close(self, window):
         """What a window manager does when the user closes the window."""
@@ -247,6 +275,56 @@ def check_message_rendered(path):
                             "a horizontal stroke; empty squares give 2)")
 
 
+def ink_rows(path, box):
+    """The rows of BOX (left, top, width, height) in the image at PATH that
+    hold ink: dark pixels, as text and button edges are on the window's
+    light grey."""
+    width, _, data = pixels(path)
+    left, top, box_width, box_height = box
+    found = []
+    for y in range(top, top + box_height):
+        row = data[3 * (y * width + left):3 * (y * width + left + box_width)]
+        if any(0.3 * row[i] + 0.59 * row[i + 1] + 0.11 * row[i + 2] < 110 for i in range(0, len(row), 3)):
+            found.append(y)
+    return found
+
+
+def text_lines(path):
+    """How many lines of text Label1 shows: bands of ink rows with blank rows
+    between them."""
+    rows = ink_rows(path, LABEL1)
+    return sum(1 for i, y in enumerate(rows) if i == 0 or y != rows[i - 1] + 1)
+
+
+def check_status_shown(desktop, window, name, lines, button2):
+    """The window shows LINES lines of text below the button, and Button2
+    or not; the screenshot is kept as NAME. Drawing follows the press, so the
+    check is repeated until it holds."""
+    def shown():
+        path = desktop.screenshot(window, name)
+        return (text_lines(path), bool(ink_rows(path, BUTTON2)))
+    last = [None]
+
+    def as_expected():
+        last[0] = shown()
+        return last[0] == (lines, button2)
+    try:
+        wait_until(as_expected, f"{name}: {lines} lines of text, Button2 {'shown' if button2 else 'hidden'}",
+                   timeout=15)
+    except Failure as failure:
+        raise Failure(f"{failure} (found {last[0][0]} lines, Button2 {'shown' if last[0][1] else 'hidden'})")
+
+
+def example_file(program, wine):
+    """The file the program's window names as its example: the first of its
+    candidates the server can be asked for."""
+    if wine:
+        # win.ini lies on C:, but Wine reads a request's "/..." on the
+        # host's file system (Z:), which holds the program.
+        return program
+    return next((f for f in EXAMPLE_FILES if os.path.isfile(f)), program)
+
+
 def started(desktop, program):
     """The program, its window, and its server started by the button."""
     process = desktop.start(program)
@@ -260,17 +338,37 @@ def scenario_window(desktop, program):
     process = desktop.start(program)
     window = desktop.find_window(CAPTION, process)
     check(desktop.size(window) == CLIENT_SIZE, f"the client area is 787 x 579, not {desktop.size(window)}")
-    desktop.screenshot(window, "window.png")
+    before = desktop.screenshot(window, "window.png")
+    check(not ink_rows(before, LABEL1) and not ink_rows(before, BUTTON2),
+          "nothing is shown below the button before it is pressed")
     check(not serving(), "nothing listens before the button is pressed")
     desktop.press_button(window)
     wait_until(serving, "the server listens on 127.0.0.1:6582")
     check_listeners()
-    # A second press leaves the running server as it is.
+    # Where it serves, how a file is named and an example of that: three
+    # lines; and the button that opens the example.
+    check_status_shown(desktop, window, "window-serving.png", 3, True)
+    # A second press leaves the running server and the window as they are.
     desktop.press_button(window)
     desktop.xdotool("sync")
     check(process.poll() is None, "the program runs on after a second press")
     check_listeners()
     socket.create_connection((HOST, PORT), timeout=5).close()
+    again = desktop.screenshot(window, "window-pressed-twice.png")
+    check(pixels(again) == pixels(os.path.join(desktop.artefacts, "window-serving.png")),
+          "a second press changes nothing in the window")
+
+    # The browser is asked for the example, a URL the server answers with
+    # that file.
+    desktop.press_button(window, BUTTON2_CENTRE)
+    opened = wait_until(desktop.opened_urls, "Button2 hands a URL to xdg-open", timeout=30)
+    check(len(opened) == 1, f"one press opens one URL: {opened}")
+    prefix = f"http://{HOST}:{PORT}/"
+    check(opened[0].startswith(prefix), f"the example is on the server's address: {opened[0]}")
+    example = example_file(program, desktop.wine)
+    path = urllib.parse.urlsplit(opened[0]).path
+    check(urllib.parse.unquote(path) == example, f"the example is {example}: {opened[0]}")
+    check(curl(opened[0]) == open(example, "rb").read(), f"the server sends {example} for {opened[0]}")
     desktop.close_and_wait(window, process)
     check(not serving(), "nothing listens once the program has ended")
 
@@ -286,6 +384,9 @@ def scenario_start_failed(desktop, program):
     wait_until(lambda: not desktop.xdotool("search", "--all", "--onlyvisible", "--pid", str(second.pid), "--name",
                                            f"^{BOX_TITLE}$"), "the box closes")
     check(second.poll() is None, "the program goes on after the box")
+    # The window says why: the address and port, and the system's text on
+    # a line of its own; nothing to open.
+    check_status_shown(desktop, second_window, "start-failed-window.png", 2, False)
     desktop.close_and_wait(second_window, second)
     check_listeners()
     desktop.close_and_wait(first_window, first)

@@ -1,0 +1,95 @@
+// portico-serve's command line, its access log and its Host check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/PorticoServe.h"
+#include "platform/DateTime.h"
+#include "platform/String.h"
+
+using namespace portico;
+
+namespace {
+
+TEST(ServeOptions, TheCommandLineFromATable) {
+  struct TCase {
+    std::vector<String> Args;
+    bool Valid;
+    String Folder = u".";
+    uint16_t Port = 8000;
+    size_t Binds = 0;
+    bool Listing = true, KeepAlive = true, Quiet = false;
+  };
+  const TCase LCases[] = {
+      {{}, true, u".", 8000, 0, true, true, false},
+      {{u"/srv/www"}, true, u"/srv/www", 8000, 0, true, true, false},
+      {{u"--port", u"0", u"-q", u"x"}, true, u"x", 0, 0, true, true, true},
+      {{u"-p", u"65535", u"--no-listing", u"--no-keep-alive"}, true, u".", 65535, 0, false, false, false},
+      {{u"--bind", u"::1", u"-b", u"0.0.0.0", u"--allow-host", u"box"}, true, u".", 8000, 2, true, true, false},
+      {{u"--port", u"65536"}, false, u".", 8000, 0, true, true, false},
+      {{u"--port", u"-1"}, false, u".", 8000, 0, true, true, false},
+      {{u"--port", u"8x"}, false, u".", 8000, 0, true, true, false},
+      {{u"--port"}, false, u".", 8000, 0, true, true, false},
+      {{u"--bind"}, false, u".", 8000, 0, true, true, false},
+      {{u"--frobnicate"}, false, u".", 8000, 0, true, true, false},
+      {{u"a", u"b"}, false, u".", 8000, 0, true, true, false},
+  };
+  for (const TCase& C : LCases) {
+    TServeOptions LOptions;
+    String LError;
+    std::string LWhat;
+    for (const String& A : C.Args) LWhat += StringToUTF8(A) + " ";
+    ASSERT_EQ(ParseServeOptions(C.Args, LOptions, LError), C.Valid) << LWhat;
+    EXPECT_EQ(LError.empty(), C.Valid) << LWhat;
+    if (!C.Valid) continue;
+    EXPECT_EQ(LOptions.Folder, C.Folder) << LWhat;
+    EXPECT_EQ(LOptions.Port, C.Port) << LWhat;
+    EXPECT_EQ(LOptions.Binds.size(), C.Binds) << LWhat;
+    EXPECT_EQ(LOptions.Listing, C.Listing) << LWhat;
+    EXPECT_EQ(LOptions.KeepAlive, C.KeepAlive) << LWhat;
+    EXPECT_EQ(LOptions.Quiet, C.Quiet) << LWhat;
+  }
+}
+
+TEST(ServeOptions, AnAccessLogLineInTheCommonFormat) {
+  const TDateTime LTime = UnixToDateTime(1765833000);  // 2025-12-15 21:10:00 UTC
+  EXPECT_EQ(CommonLogLine(u"127.0.0.1", LTime, u"GET /a%20b HTTP/1.1", 206, 2),
+            u"127.0.0.1 - - [15/Dec/2025:21:10:00 +0000] \"GET /a%20b HTTP/1.1\" 206 2");
+  EXPECT_EQ(CommonLogLine(u"::1", LTime, u"HEAD /\"x\\ HTTP/1.0", 304, -1),
+            u"::1 - - [15/Dec/2025:21:10:00 +0000] \"HEAD /\\\"x\\\\ HTTP/1.0\" 304 -");
+}
+
+TEST(ServeOptions, TheHostCheckFollowsTheAddresses) {
+  TServeOptions LLoopback;
+  TServeOptions LWide;
+  LWide.Binds = {u"0.0.0.0", u"192.0.2.9"};
+  LWide.AllowedHosts = {u"files.example"};
+  TPorticoServe LLocal(LLoopback), LOpen(LWide);
+  struct TCase {
+    TPorticoServe* Serve;
+    StringView Host;
+    bool Sent;
+    StringView LocalIP;
+    bool Allowed;
+  };
+  const TCase LCases[] = {
+      {&LLocal, u"127.0.0.1:8000", true, u"127.0.0.1", true},
+      {&LLocal, u"localhost", true, u"127.0.0.1", true},
+      {&LLocal, u"", false, u"127.0.0.1", true},
+      {&LLocal, u"example.com", true, u"127.0.0.1", false},
+      {&LLocal, u"192.0.2.7", true, u"192.0.2.7", false},
+      {&LOpen, u"192.0.2.7:8000", true, u"192.0.2.7", true},
+      {&LOpen, u"192.0.2.9", true, u"10.0.0.1", true},
+      {&LOpen, u"FILES.example:80", true, u"10.0.0.1", true},
+      {&LOpen, u"[::1]:8000", true, u"::1", true},
+      {&LOpen, u"evil.example", true, u"192.0.2.7", false},
+      {&LOpen, u"0.0.0.0", true, u"192.0.2.7", false},
+      {&LOpen, u"", true, u"192.0.2.7", false},
+  };
+  for (const TCase& C : LCases)
+    EXPECT_EQ(C.Serve->HostAllowed(C.Host, C.Sent, C.LocalIP), C.Allowed)
+        << StringToUTF8(C.Host) << (C.Serve == &LLocal ? " (loopback)" : " (wide)");
+}
+
+}  // namespace
