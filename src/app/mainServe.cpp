@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   TServeOptions LOptions;
   String LError;
   if (!ParseServeOptions(Arguments(argc, argv), LOptions, LError)) {
-    Print(stderr, String(ServeProgramName) + u": " + LError + u"\nTry 'portico-serve --help'.\n");
+    Print(stderr, String(ServeProgramName) + u": " + LError + u" (see --help)\n");
     return 2;
   }
   if (LOptions.Help) {

@@ -93,7 +93,8 @@ def main():
         result = subprocess.run([*command, "--version"], capture_output=True, text=True, timeout=WAIT)
         check(result.returncode == 0 and re.match(r"portico-serve \d+\.\d+", result.stdout), f"--version: {result}")
         result = subprocess.run([*command, "--no-such-option"], capture_output=True, text=True, timeout=WAIT)
-        check(result.returncode == 2 and "unknown option --no-such-option" in result.stderr, f"bad option: {result}")
+        check(result.returncode == 2 and result.stderr.count("\n") == 1 and "unknown option --no-such-option" in
+              result.stderr, f"bad option: one line, status 2: {result}")
         missing = os.path.join(folder, "missing")
         result = subprocess.run([*command, "--port", "0", missing], capture_output=True, text=True, timeout=WAIT)
         check(result.returncode == 1 and "no such folder" in result.stderr and result.stdout == "",
@@ -114,6 +115,10 @@ def main():
             check('href="sub%20dir/"' in page and 'href="data.bin"' in page, f"the listing links: {page}")
             if not wine:
                 check("&lt;i onmouseover=x&gt;.txt" in page and "<i " not in page, f"names as text: {page}")
+                hostile = re.search(r'href="(%3Ci[^"]*)"', page)
+                check(hostile, f"the hostile name is linked: {page}")
+                response, body = get(port, "/" + hostile.group(1))
+                check(response.status == 200 and body == b"hostile", f"its link opens it: {response.status}")
             line = server.log_line()
             check(re.match(r'127\.0\.0\.1 - - \[\d\d/\w\w\w/\d{4}:\d\d:\d\d:\d\d \+0000\] "GET / HTTP/1\.1" 200 \d+',
                            line), f"the access log line: {line!r}")
