@@ -338,7 +338,8 @@ void TIdHTTPResponseInfo::PrepareFileAnswer(std::unique_ptr<TFileStream> AFile) 
   LastModified = UnixToDateTime(LInfo.ModifiedUnix) + OffsetFromUTC();
   AcceptRanges = u"bytes";
 
-  TIdHeaderList LNoHeaders(QuoteHTTP);
+  // Without a request (a record made by hand) nothing is asked of the file.
+  static const TIdHeaderList LNoHeaders(QuoteHTTP);
   const TIdHeaderList& LRequest = FRequestInfo != nullptr ? *FRequestInfo->GetRawHeaders() : LNoHeaders;
   const THTTPCommandType LCommand = FRequestInfo != nullptr ? FRequestInfo->CommandType : hcGET;
   // A 304 set beforehand (SmartServeFile's own rule) stands.

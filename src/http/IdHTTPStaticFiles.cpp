@@ -17,6 +17,7 @@ namespace portico {
 
 namespace {
 
+#ifdef _WIN32
 // The names Windows takes for devices in any folder, with any extension.
 bool IsDeviceName(StringView ASegment) {
   const StringView LStem = ASegment.substr(0, ASegment.find(u'.'));
@@ -27,6 +28,7 @@ bool IsDeviceName(StringView ASegment) {
            LStem[3] == u'\u00b3';
   return false;
 }
+#endif
 
 // Whether a segment of a decoded path may name something under the root.
 bool IsSafeSegment(StringView ASegment) {
@@ -37,8 +39,6 @@ bool IsSafeSegment(StringView ASegment) {
   // than the one named.
   if (ASegment.find_first_of(u"\\:") != StringView::npos || IsDeviceName(ASegment)) return false;
   if (ASegment.back() == u'.' || ASegment.back() == u' ') return false;
-#else
-  static_cast<void>(&IsDeviceName);
 #endif
   return true;
 }

@@ -150,40 +150,35 @@ bool GetFileModifiedTime(const String& AFileName, TDateTime& ALocalTime) {
   return ALocalTime != 0;
 }
 
+namespace {
+constexpr int64_t CFileTicksPerSecond = 10000000;
+
+// A file time (100 ns steps since 1601-01-01 UTC) as whole seconds since
+// 1970 and the 100 ns steps past them; before 1970 the steps still count
+// forward from the whole second below, as on Linux.
+int64_t FileTimeToUnix(const FILETIME& ATime, int64_t* VTicksPast = nullptr) {
+  constexpr int64_t CUnixEpoch = 116444736000000000;
+  const int64_t LTicks =
+      static_cast<int64_t>((static_cast<uint64_t>(ATime.dwHighDateTime) << 32) | ATime.dwLowDateTime) - CUnixEpoch;
+  int64_t LSeconds = LTicks / CFileTicksPerSecond;
+  if (LTicks % CFileTicksPerSecond < 0) --LSeconds;
+  if (VTicksPast != nullptr) *VTicksPast = LTicks - LSeconds * CFileTicksPerSecond;
+  return LSeconds;
+}
+}  // namespace
+
 bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo) {
   BY_HANDLE_FILE_INFORMATION LData;
   if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(AHandle), &LData)) return false;
   AInfo.Size = (static_cast<int64_t>(LData.nFileSizeHigh) << 32) | LData.nFileSizeLow;
-  // 100 ns steps since 1601-01-01 UTC; times before 1970 keep a fraction
-  // that counts forward from the whole second below them, as on Linux.
-  constexpr int64_t CTicksPerSecond = 10000000;
-  constexpr int64_t CUnixEpoch = 116444736000000000;
-  const int64_t LTicks = static_cast<int64_t>((static_cast<uint64_t>(LData.ftLastWriteTime.dwHighDateTime) << 32) |
-                                              LData.ftLastWriteTime.dwLowDateTime) -
-                         CUnixEpoch;
-  int64_t LSeconds = LTicks / CTicksPerSecond;
-  if (LTicks % CTicksPerSecond < 0) --LSeconds;
-  AInfo.ModifiedUnix = LSeconds;
-  AInfo.ModifiedNanoseconds = static_cast<int32_t>((LTicks - LSeconds * CTicksPerSecond) * 100);
+  int64_t LTicksPast;
+  AInfo.ModifiedUnix = FileTimeToUnix(LData.ftLastWriteTime, &LTicksPast);
+  AInfo.ModifiedNanoseconds = static_cast<int32_t>(LTicksPast * 100);
   AInfo.Volume = LData.dwVolumeSerialNumber;
   AInfo.Index = (static_cast<uint64_t>(LData.nFileIndexHigh) << 32) | LData.nFileIndexLow;
   AInfo.IsRegular = (LData.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   return true;
 }
-
-namespace {
-// 100 ns steps since 1601-01-01 UTC -> whole seconds since 1970, rounded
-// down (times before 1970 too).
-int64_t FileTimeToUnix(const FILETIME& ATime) {
-  constexpr int64_t CTicksPerSecond = 10000000;
-  constexpr int64_t CUnixEpoch = 116444736000000000;
-  const int64_t LTicks =
-      static_cast<int64_t>((static_cast<uint64_t>(ATime.dwHighDateTime) << 32) | ATime.dwLowDateTime) - CUnixEpoch;
-  int64_t LSeconds = LTicks / CTicksPerSecond;
-  if (LTicks % CTicksPerSecond < 0) --LSeconds;
-  return LSeconds;
-}
-}  // namespace
 
 bool ReadDirectory(const String& ADirectory, std::vector<TDirectoryEntry>& AEntries) {
   AEntries.clear();
