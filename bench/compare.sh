@@ -2,27 +2,37 @@
 # Compares the engine with nginx and lighttpd serving the same files on
 # loopback. The engine's side is examples/fileserver.cpp twice: as the
 # program answers ("program": a connection per request, whatever the client
-# asks), and with the server's KeepAlive on ("keep-alive on"). The peers run
-# with what they ship plus sendfile, no access log, and the program's two
-# extra response headers.
+# asks), and with the server's KeepAlive on ("keep-alive on"); and
+# portico-serve (keep-alive on, no access log). The peers run with what they
+# ship plus sendfile, no access log, and the program's two extra response
+# headers.
 #
 #   bench/compare.sh [BUILD_DIR]        (default build/bench, made if needed)
 #
 # Figures, each the best of BENCH_ROUNDS rounds taken in turn:
 #   1 KiB, a connection per request   wrk, "Connection: close" (the program's
 #                                     clients: curl, a script, a download)
-#   1 KiB, keep-alive                 wrk, BENCH_CONNECTIONS connections
+#   1 KiB, keep-alive                 wrk, BENCH_CONNECTIONS connections, and
+#                                     again with BENCH_LOAD_CONNECTIONS
 #   100 MiB download                  curl, one connection, MB/s
 #   memory idle                       resident set after start-up and warm-up
 #   memory under load                 highest resident set seen during wrk
 #                                     with BENCH_LOAD_CONNECTIONS keep-alive
 #                                     connections
-# A server's memory is that of all its processes. The last two columns are
-# the engine's figures over the best peer's: above 1 is better for speed,
-# below 1 is better for memory.
+#   memory per idle connection        what BENCH_LOAD_CONNECTIONS connections
+#                                     that send nothing add, over their number
+#   a burst of BENCH_BURST            seconds until that many connections,
+#                                     opened back to back, are all answered
+#   memory after a burst              what the resident set still holds over
+#                                     idle 10 s after a burst of twice as many
+#                                     connections has closed
+# A server's memory is that of all its processes. The last columns are the
+# engine's figures over the best peer's: above 1 is better for speed, below
+# 1 is better for memory and time.
 #
 # BENCH_SECONDS (10) per wrk run, BENCH_ROUNDS (3), BENCH_CONNECTIONS (16),
-# BENCH_LOAD_CONNECTIONS (256), BENCH_THREADS (wrk threads, 1).
+# BENCH_LOAD_CONNECTIONS (256), BENCH_THREADS (wrk threads, 1),
+# BENCH_BURST (1000).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,13 +42,14 @@ rounds=${BENCH_ROUNDS:-3}
 connections=${BENCH_CONNECTIONS:-16}
 load_connections=${BENCH_LOAD_CONNECTIONS:-256}
 threads=${BENCH_THREADS:-1}
+burst=${BENCH_BURST:-1000}
 
 bash "$root/scripts/deps.sh" bench
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DPORTICO_BUILD_TESTS=OFF -DPORTICO_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target portico_fileserver >/dev/null
+cmake --build "$build" --target portico_fileserver portico-serve >/dev/null
 
 # The files, readable by the peers' unprivileged workers.
 work=$(mktemp -d /tmp/portico-compare.XXXXXX)
@@ -61,7 +72,8 @@ free_port() {
 }
 
 declare -A port pid
-servers=(program keepalive nginx lighttpd)
+servers=(program keepalive serve nginx lighttpd)
+engines=(program keepalive serve)
 
 # launch NAME COMMAND...: starts a server in the background, its output in
 # $work/NAME.log.
@@ -77,6 +89,8 @@ port[program]=$(free_port)
 launch program "$build/portico_fileserver" "${port[program]}"
 port[keepalive]=$(free_port)
 launch keepalive "$build/portico_fileserver" --keep-alive "${port[keepalive]}"
+port[serve]=$(free_port)
+launch serve "$build/portico-serve" --quiet --port "${port[serve]}" "$work"
 
 port[nginx]=$(free_port)
 mkdir -p "$work/nginx"
@@ -125,7 +139,9 @@ include_shell "/usr/share/lighttpd/create-mime.conf.pl"
 EOF
 launch lighttpd lighttpd -D -f "$work/lighttpd.conf"
 
-url() { echo "http://127.0.0.1:${port[$1]}$work/$2"; }
+# portico-serve serves the folder itself, the others the whole file system.
+path() { if [[ $1 == serve ]]; then echo "/$2"; else echo "$work/$2"; fi; }
+url() { echo "http://127.0.0.1:${port[$1]}$(path "$1" "$2")"; }
 
 # Every server must answer, and with the file's bytes.
 for s in "${servers[@]}"; do
@@ -166,10 +182,27 @@ wrk_rate() {
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 
-declare -A close keepalive download idle load
+declare -A close keepalive keepalive_load download idle load per_idle burst_time after_burst
 for s in "${servers[@]}"; do
   wrk -t1 -c4 -d1s "$(url "$s" 1k.bin)" >/dev/null
   idle[$s]=$(rss_kib "$s")
+done
+
+# Connections that send nothing, and bursts of connections; once each, in
+# turn, before the rounds.
+for s in "${servers[@]}"; do
+  echo "connections: $s" >&2
+  coproc holder { python3 "$root/bench/clients.py" hold "${port[$s]}" "$load_connections"; }
+  read -r _ <&"${holder[0]}"
+  sleep 1
+  per_idle[$s]=$(( ($(rss_kib "$s") - ${idle[$s]}) * 1000 / load_connections ))
+  per_idle[$s]=$(awk -v v="${per_idle[$s]}" 'BEGIN { printf "%.1f", v / 1000 }')
+  eval "exec ${holder[1]}>&-"
+  wait "$holder_PID" || true
+  burst_time[$s]=$(python3 "$root/bench/clients.py" burst "${port[$s]}" "$(path "$s" 1k.bin)" "$burst")
+  python3 "$root/bench/clients.py" burst "${port[$s]}" "$(path "$s" 1k.bin)" $((2 * burst)) >/dev/null
+  sleep 10
+  after_burst[$s]=$(( $(rss_kib "$s") - ${idle[$s]} ))
 done
 
 for round in $(seq "$rounds"); do
@@ -177,6 +210,7 @@ for round in $(seq "$rounds"); do
     echo "round $round: $s" >&2
     close[$s]=$(max "${close[$s]:-}" "$(wrk_rate -c"$connections" -d"${seconds}s" -H "Connection: close" "$(url "$s" 1k.bin)")")
     keepalive[$s]=$(max "${keepalive[$s]:-}" "$(wrk_rate -c"$connections" -d"${seconds}s" "$(url "$s" 1k.bin)")")
+    keepalive_load[$s]=$(max "${keepalive_load[$s]:-}" "$(wrk_rate -c"$load_connections" -d"${seconds}s" "$(url "$s" 1k.bin)")")
     rate=$(curl -s -o /dev/null -w '%{speed_download}' "$(url "$s" 100m.bin)")
     download[$s]=$(max "${download[$s]:-}" "$(awk -v r="$rate" 'BEGIN { printf "%.0f", r / 1e6 }')")
     wrk -t"$threads" -c"$load_connections" -d"${seconds}s" "$(url "$s" 1k.bin)" >/dev/null 2>&1 &
@@ -202,13 +236,18 @@ row() {
   done
   printf '| %s |' "$label"
   for s in "${servers[@]}"; do printf ' %s %s |' "${values[$s]}" "$unit"; done
-  printf ' %s | %s |\n' "$(ratio "${values[program]}" "$best")" "$(ratio "${values[keepalive]}" "$best")"
+  for s in "${engines[@]}"; do printf ' %s |' "$(ratio "${values[$s]}" "$best")"; done
+  echo
 }
 echo
-echo "| figure | program | keep-alive on | nginx | lighttpd | program / best peer | keep-alive on / best peer |"
-echo "|---|---|---|---|---|---|---|"
+echo "| figure | program | keep-alive on | portico-serve | nginx | lighttpd | program / best peer | keep-alive on / best peer | portico-serve / best peer |"
+echo "|---|---|---|---|---|---|---|---|---|"
 row "1 KiB, a connection per request" "req/s" 1 close
 row "1 KiB, keep-alive ($connections connections)" "req/s" 1 keepalive
+row "1 KiB, keep-alive ($load_connections connections)" "req/s" 1 keepalive_load
 row "100 MiB download" "MB/s" 1 download
 row "memory idle" "KiB" 0 idle
 row "memory under load ($load_connections connections)" "KiB" 0 load
+row "memory per idle connection" "KiB" 0 per_idle
+row "$burst connections opened back to back, all answered" "s" 0 burst_time
+row "memory over idle 10 s after a burst of $((2 * burst))" "KiB" 0 after_burst

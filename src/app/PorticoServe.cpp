@@ -143,6 +143,7 @@ TPorticoServe::TPorticoServe(const TServeOptions& AOptions) : FOptions(AOptions)
   Server->KeepAlive = FOptions.KeepAlive;
   // A web page cannot make the server read a huge upload into memory.
   Server->MaximumBodySize = MaximumRequestBody;
+  ServeManyClients(Server);
   FFiles = Create<TIdHTTPStaticFiles>(Server);
   FFiles->Root = FOptions.Folder;
   FFiles->Listing = FOptions.Listing;

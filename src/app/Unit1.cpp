@@ -12,6 +12,7 @@
 #include "stack/IdSocketHandle.h"
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
+#include "tcpserver/IdSchedulerOfThreadPool.h"
 #include "util/IdGlobal.h"
 #include "util/IdHeaderList.h"
 #include "util/IdURI.h"
@@ -113,6 +114,11 @@ bool IsLoopbackHost(StringView AHost, bool AHostSent) {
   return IsPortText(LPort) && (SameText(LName, u"localhost") || IsLoopbackIPv4(LName));
 }
 
+void ServeManyClients(TIdHTTPServer* AServer) {
+  AServer->SetScheduler(Create<TIdSchedulerOfThreadPool>(AServer));
+  AServer->ListenQueue = ClientQueueLength;
+}
+
 TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {
   // The server component and its stored settings; everything else keeps its
   // default.
@@ -125,6 +131,7 @@ TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {
   IdHTTPServer1->OnConnect = [this](TIdContext* AContext) { IdHTTPServer1Connect(AContext); };
   // A web page cannot make the program read a huge upload into memory.
   IdHTTPServer1->MaximumBodySize = MaximumRequestBody;
+  ServeManyClients(IdHTTPServer1);
 }
 
 TForm1::~TForm1() {

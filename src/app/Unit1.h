@@ -37,6 +37,16 @@ inline constexpr int32_t ConnectionReadTimeout = 60000;
 // The largest request body the server reads (16 MiB).
 inline constexpr int64_t MaximumRequestBody = 16ll * 1024 * 1024;
 
+// Clients that connect all at once wait in the listen queue (the system
+// shortens it to its own limit) rather than being turned away and trying
+// again a second later.
+inline constexpr uint32_t ClientQueueLength = 4096;
+
+// What the program's servers (the window's and portico-serve) do for many
+// clients: connections run on threads kept between them, and the listen
+// queue is ClientQueueLength long. Before the server starts.
+void ServeManyClients(TIdHTTPServer* AServer);
+
 // Whether a request's Host names this machine over the loopback interface:
 // "localhost", a dotted 127.x.y.z or [::1] (any case, with or without a
 // port). AHost is the request's Host field, AHostSent whether a Host line

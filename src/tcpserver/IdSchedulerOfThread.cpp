@@ -23,9 +23,13 @@ void TIdSchedulerOfThread::InitComponent() {
 
 TIdSchedulerOfThread::~TIdSchedulerOfThread() { TerminateAllYarns(); }
 
-TIdThreadWithTask* TIdSchedulerOfThread::NewThread() {
+void TIdSchedulerOfThread::CheckThreadLimit() {
   if (MaxThreads != 0 && !FActiveYarns.IsCountLessThan(static_cast<uint32_t>(MaxThreads) + 1))
     throw EIdSchedulerMaxThreadsExceeded(String(RSchedMaxThreadEx));
+}
+
+TIdThreadWithTask* TIdSchedulerOfThread::NewThread() {
+  CheckThreadLimit();
   std::unique_ptr<TIdThreadWithTask> LThread(ThreadClass(nullptr, Format(RSSchedulerThreadName, {Name})));
   if (ThreadPriority != tpNormal) IdSetThreadPriority(LThread.get(), ThreadPriority);
   return LThread.release();

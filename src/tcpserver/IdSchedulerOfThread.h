@@ -58,6 +58,9 @@ public:
 
 protected:
   void InitComponent() override;
+  // Raises EIdSchedulerMaxThreadsExceeded when MaxThreads + 1 yarns are
+  // active already.
+  void CheckThreadLimit();
 };
 
 }  // namespace portico

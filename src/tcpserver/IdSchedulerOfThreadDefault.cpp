@@ -28,29 +28,36 @@ void TIdSchedulerOfThreadDefault::ReleaseYarn(TIdYarn* AYarn) {
     LOwnThread = LThread != nullptr && IsCurrentThread(LThread);
     // Counted as ending before the yarn leaves the list, so that nobody
     // finds both empty while the thread is still on its way out.
-    if (LOwnThread) {
-      std::lock_guard<std::mutex> LLock(FEndingLock);
-      ++FEndingThreads;
-    }
+    if (LOwnThread) CountEndingThread();
     TIdSchedulerOfThread::ReleaseYarn(AYarn);
   }
   if (LThread == nullptr) return;
   LThread->SetYarn(nullptr);
-  LThread->Terminate();
   if (LOwnThread) {
-    LThread->OnFreed = [this] {
-      // Notified under the lock: the waiter may free the scheduler as soon
-      // as it can take it.
-      std::lock_guard<std::mutex> LLock(FEndingLock);
-      --FEndingThreads;
-      FEnded.notify_all();
-    };
-    LThread->SetFreeOnTerminate(true);
+    LetThreadEnd(LThread);
   } else {
+    LThread->Terminate();
     LThread->Start();
     LThread->WaitFor();
     delete LThread;
   }
+}
+
+void TIdSchedulerOfThreadDefault::CountEndingThread() {
+  std::lock_guard<std::mutex> LLock(FEndingLock);
+  ++FEndingThreads;
+}
+
+void TIdSchedulerOfThreadDefault::LetThreadEnd(TIdThreadWithTask* AThread) {
+  AThread->Terminate();
+  AThread->OnFreed = [this] {
+    // Notified under the lock: the waiter may free the scheduler as soon
+    // as it can take it.
+    std::lock_guard<std::mutex> LLock(FEndingLock);
+    --FEndingThreads;
+    FEnded.notify_all();
+  };
+  AThread->SetFreeOnTerminate(true);
 }
 
 void TIdSchedulerOfThreadDefault::TerminateAllYarns() {

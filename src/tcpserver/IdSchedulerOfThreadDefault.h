@@ -25,8 +25,15 @@ public:
   // their tasks: nothing a task owns outlives it.
   void TerminateAllYarns() override;
 
+protected:
+  // For a thread on its way out on its own: counted first (before anyone can
+  // see it gone from wherever it was), then told to end and free itself,
+  // which it does once its body returns.
+  void CountEndingThread();
+  void LetThreadEnd(TIdThreadWithTask* AThread);
+
 private:
-  // Threads that released their yarn and are freeing themselves.
+  // Threads that were let end and are freeing themselves.
   std::mutex FEndingLock;
   std::condition_variable FEnded;
   int32_t FEndingThreads = 0;

@@ -28,6 +28,7 @@
 #include "stack/IdSocketHandle.h"
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
+#include "tcpserver/IdSchedulerOfThreadPool.h"
 #include "util/IdCharsets.h"
 #include "util/IdGlobal.h"
 #include "util/IdTextEncoding.h"
@@ -527,6 +528,9 @@ TEST(StartButton, AFreshFormHoldsAnInactiveServerWithItsStoredSettings) {
   EXPECT_FALSE(LForm.IdHTTPServer1->GetActive());
   EXPECT_EQ(LForm.IdHTTPServer1->GetBindings()->GetCount(), 0);
   EXPECT_EQ(LForm.IdHTTPServer1->GetDefaultPort(), 888);
+  // Threads are kept between connections; a burst of clients waits in line.
+  EXPECT_NE(dynamic_cast<TIdSchedulerOfThreadPool*>(LForm.IdHTTPServer1->GetScheduler()), nullptr);
+  EXPECT_EQ(LForm.IdHTTPServer1->ListenQueue, ClientQueueLength);
   // Nothing below the button yet.
   EXPECT_EQ(LForm.Label1Caption, u"");
   EXPECT_FALSE(LForm.Button2Visible);

@@ -18,6 +18,7 @@
 #include "tcpserver/IdCustomTCPServer.h"
 #include "tcpserver/IdResourceStringsTCPServer.h"
 #include "tcpserver/IdSchedulerOfThreadDefault.h"
+#include "tcpserver/IdSchedulerOfThreadPool.h"
 
 using namespace portico;
 using namespace std::chrono_literals;
@@ -109,6 +110,47 @@ protected:
   }
 
   size_t Events(const std::string& AEvent) { return Log.Count(AEvent); }
+
+  // Connections on threads kept between them; the server owns the pool.
+  TIdSchedulerOfThreadPool* UsePool() {
+    auto* LPool = Create<TIdSchedulerOfThreadPool>(Server.get());
+    Server->SetScheduler(LPool);
+    return LPool;
+  }
+
+  // AClients threads connect, send a line and read it back, over and over,
+  // until stopped; Served counts the answers.
+  class TClientLoad {
+  public:
+    TClientLoad(uint16_t APort, int AClients) {
+      for (int i = 0; i < AClients; ++i)
+        FThreads.emplace_back([this, APort] {
+          while (!FDone) {
+            try {
+              TClient LClient(APort);
+              LClient.Send("x\n");
+              if (LClient.ReadLine() == "x") ++Served;
+            } catch (const Exception&) {
+              // Refused or cut off while the server is down.
+            }
+          }
+        });
+    }
+    ~TClientLoad() {
+      FDone = true;
+      for (auto& LThread : FThreads) LThread.join();
+    }
+    // Waits until AMore answers more than now have come.
+    void WaitForMore(int AMore) {
+      const int LBefore = Served;
+      for (int i = 0; i < 1000 && Served < LBefore + AMore; ++i) std::this_thread::sleep_for(5ms);
+    }
+    std::atomic<int> Served{0};
+
+  private:
+    std::atomic<bool> FDone{false};
+    std::vector<std::thread> FThreads;
+  };
 
   TEventLog Log;
   std::unique_ptr<TIdTCPServer> Server;
@@ -259,29 +301,58 @@ TEST_F(TCPServerTest, AtTheThreadLimitTheListenerReportsAndRetriesAndServesEvery
 TEST_F(TCPServerTest, StartingAndStoppingWhileClientsComeAndGo) {
   Echo();
   const uint16_t LPort = Start();
-  std::atomic<bool> LDone{false};
-  std::atomic<int> LServed{0};
-  std::thread LClients([&] {
-    while (!LDone) {
-      try {
-        TClient LClient(LPort);
-        LClient.Send("x\n");
-        if (LClient.ReadLine() == "x") ++LServed;
-      } catch (const Exception&) {
-        // Refused or cut off while the server is down.
-      }
-    }
-  });
+  TClientLoad LLoad(LPort, 1);
   for (int i = 0; i < 5; ++i) {
-    const int LBefore = LServed;
-    for (int j = 0; j < 1000 && LServed == LBefore; ++j) std::this_thread::sleep_for(5ms);
+    LLoad.WaitForMore(1);
     Server->SetActive(false);
     Server->SetActive(true);
   }
-  LDone = true;
-  LClients.join();
+  LLoad.WaitForMore(1);
   Server->SetActive(false);
-  EXPECT_GE(LServed.load(), 5);
+  EXPECT_GE(LLoad.Served.load(), 5);
+}
+
+// The pool under load: stopping while connections are being handed to
+// waiting threads, starting again, and in the end no thread left.
+TEST_F(TCPServerTest, WithThePoolStartingAndStoppingUnderLoadLeavesNoThread) {
+  Echo();
+  TIdSchedulerOfThreadPool* const LPool = UsePool();
+  const uint16_t LPort = Start();
+  {
+    TClientLoad LLoad(LPort, 4);
+    for (int i = 0; i < 10; ++i) {
+      LLoad.WaitForMore(20);
+      Server->SetActive(false);
+      EXPECT_EQ(LPool->GetWaitingCount(), 0);
+      Server->SetActive(true);
+    }
+    LLoad.WaitForMore(20);
+    EXPECT_GE(LLoad.Served.load(), 200);
+  }
+  Server->SetActive(false);
+  EXPECT_EQ(GThreadCount.GetValue(), FThreads);
+  EXPECT_EQ(Events("exception: boom"), 0u);
+}
+
+TEST_F(TCPServerTest, WithThePoolAThousandConnectionsInTurnNeedOnlyAFewThreads) {
+  Echo();
+  std::atomic<int32_t> LMostThreads{0};
+  Server->OnConnect = [&](TIdContext*) {
+    int32_t LNow = GThreadCount.GetValue(), LMost = LMostThreads;
+    while (LNow > LMost && !LMostThreads.compare_exchange_weak(LMost, LNow)) {
+    }
+  };
+  UsePool();
+  const uint16_t LPort = Start();
+  for (int i = 0; i < 1000; ++i) {
+    const std::string LLine = std::to_string(i) + " of 1000";
+    TClient LClient(LPort);
+    LClient.Send(LLine + "\n");
+    ASSERT_EQ(LClient.ReadLine(), LLine);
+  }
+  // The listener, the spare and the thread serving the client; a few more
+  // while ended connections are still on their way back to the pool.
+  EXPECT_LE(LMostThreads.load(), FThreads + 8);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "../common/EventLog.h"
 #include "tcpserver/IdTask.h"
@@ -389,11 +390,15 @@ private:
 };
 
 TEST(IdThreadWithTask, AThreadWhoseYarnIsReleasedOnItsOwnThreadFreesItselfAndItsTask) {
+  const int32_t LThreads = GThreadCount.GetValue();
   std::promise<void> LFreed;
   auto* LThread = new TIdThreadWithTask(new TPromisingTask(LFreed));
   LThread->SetYarn(new TSelfReleasingYarn(*LThread));
   LThread->Start();
   EXPECT_EQ(LFreed.get_future().wait_for(10s), std::future_status::ready);
+  // The thread object goes right after its task.
+  for (int i = 0; i < 1000 && GThreadCount.GetValue() != LThreads; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(GThreadCount.GetValue(), LThreads);
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+#include "tcpserver/IdSchedulerOfThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "tcpserver/IdThread.h"
+#include "util/IdGlobal.h"
+
+namespace portico {
+
+// Lives on the waiting thread's stack while it is in FWaiting.
+struct TIdSchedulerOfThreadPool::TWaitingThread {
+  explicit TWaitingThread(TIdThreadWithTask* AThread) : Thread(AThread) {}
+  TIdThreadWithTask* const Thread;
+  std::condition_variable Wake;
+  bool Taken = false;
+};
+
+TIdSchedulerOfThreadPool::~TIdSchedulerOfThreadPool() {
+  // Here, while the waiting threads can still reach the pool.
+  TerminateAllYarns();
+}
+
+TIdThreadWithTask* TIdSchedulerOfThreadPool::NewThread() {
+  TIdThreadWithTask* const LThread = TIdSchedulerOfThreadDefault::NewThread();
+  LThread->StopMode = smSuspend;
+  LThread->OnStopped = [this](TIdThread* AThread) { WaitForTask(AThread); };
+  return LThread;
+}
+
+TIdYarn* TIdSchedulerOfThreadPool::AcquireYarn() {
+  CheckThreadLimit();
+  std::unique_lock<std::mutex> LLock(FPoolLock);
+  if (FWaiting.empty()) {
+    LLock.unlock();
+    return TIdSchedulerOfThreadDefault::AcquireYarn();
+  }
+  TWaitingThread* const LWaiting = FWaiting.back();
+  FWaiting.pop_back();
+  --FParked;
+  TIdYarnOfThread* const LYarn = NewYarn(LWaiting->Thread);
+  LWaiting->Taken = true;
+  LWaiting->Wake.notify_one();
+  LLock.unlock();
+  FActiveYarns.Add(LYarn);
+  return LYarn;
+}
+
+void TIdSchedulerOfThreadPool::Init() {
+  TIdSchedulerOfThreadDefault::Init();
+  std::lock_guard<std::mutex> LLock(FPoolLock);
+  FClosed = false;
+}
+
+void TIdSchedulerOfThreadPool::ReleaseYarn(TIdYarn* AYarn) {
+  auto* const LYarn = static_cast<TIdYarnOfThread*>(AYarn);
+  TIdThreadWithTask* const LThread = LYarn->GetThread();
+  const bool LKeep = LThread != nullptr && IsCurrentThread(LThread) && !LThread->GetTerminated() && [this] {
+    std::lock_guard<std::mutex> LLock(FPoolLock);
+    if (FClosed || FParked >= PoolSize) return false;
+    ++FParked;
+    return true;
+  }();
+  if (!LKeep) {
+    TIdSchedulerOfThreadDefault::ReleaseYarn(AYarn);
+    return;
+  }
+  {
+    TThreadListGuard LList(FActiveYarns);
+    LYarn->SetThread(nullptr);
+    TIdScheduler::ReleaseYarn(AYarn);
+  }
+  LThread->SetYarn(nullptr);
+  LThread->SetTask(nullptr);
+}
+
+void TIdSchedulerOfThreadPool::TerminateYarn(TIdYarn* AYarn) {
+  auto* const LYarn = static_cast<TIdYarnOfThread*>(AYarn);
+  if (LYarn->GetThread() != nullptr && !LYarn->GetThread()->GetSuspended())
+    LYarn->GetThread()->Terminate();
+  else
+    delete LYarn;
+}
+
+void TIdSchedulerOfThreadPool::WaitForTask(TIdThread* AThread) {
+  auto* const LThread = static_cast<TIdThreadWithTask*>(AThread);
+  TWaitingThread LWaiting(LThread);
+  std::unique_lock<std::mutex> LLock(FPoolLock);
+  if (!FClosed) {
+    FWaiting.push_back(&LWaiting);
+    LWaiting.Wake.wait_for(LLock, std::chrono::milliseconds(IdleTimeout),
+                           [&] { return LWaiting.Taken || FClosed; });
+    if (LWaiting.Taken) return;
+    FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), &LWaiting));
+  }
+  // Counted as ending before it stops counting as parked, so that
+  // TerminateAllYarns never finds both at nought while it is still here.
+  CountEndingThread();
+  --FParked;
+  FParkedLeft.notify_all();
+  LLock.unlock();
+  LetThreadEnd(LThread);
+}
+
+int32_t TIdSchedulerOfThreadPool::GetWaitingCount() {
+  std::lock_guard<std::mutex> LLock(FPoolLock);
+  return static_cast<int32_t>(FWaiting.size());
+}
+
+void TIdSchedulerOfThreadPool::TerminateAllYarns() {
+  {
+    std::unique_lock<std::mutex> LLock(FPoolLock);
+    FClosed = true;
+    for (TWaitingThread* LWaiting : FWaiting) LWaiting->Wake.notify_one();
+    FParkedLeft.wait(LLock, [this] { return FParked == 0; });
+  }
+  TIdSchedulerOfThreadDefault::TerminateAllYarns();
+}
+
+}  // namespace portico
