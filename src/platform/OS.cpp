@@ -11,6 +11,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
+#include <malloc.h>
 // The platform's DeleteFile(String) must keep its name, not become DeleteFileW.
 #undef DeleteFile
 #else
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <malloc.h>
 #include <string_view>
 #include <pthread.h>
 #include <sys/random.h>
@@ -108,6 +110,8 @@ void GetSecureRandomBytes(void* ABuffer, size_t ASize) {
     ASize -= LChunk;
   }
 }
+
+void ReleaseFreeMemory() { ::_heapmin(); }
 
 // DWORD, so that the kernel's Sleep is called rather than this one.
 void Sleep(uint32_t AMilliseconds) { ::Sleep(static_cast<DWORD>(AMilliseconds)); }
@@ -302,6 +306,8 @@ bool StatFile(const String& AName, struct stat& st) {
 TTickCountFunc FindTickCount64() { return &BootTimeTicks; }
 
 uint64_t TickCount32() { return static_cast<uint32_t>(BootTimeTicks()); }
+
+void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 void GetSecureRandomBytes(void* ABuffer, size_t ASize) {
   auto* LNext = static_cast<uint8_t*>(ABuffer);

@@ -165,6 +165,12 @@ bool SetOSThreadPriority(TThreadID AThreadID, TThreadPriority APriority);
 // secrets (session identifiers).
 void GetSecureRandomBytes(void* ABuffer, size_t ASize);
 
+// Memory ----------------------------------------------------------------
+
+// Hands the memory the C library's heaps hold free back to the system (a
+// server calls it once it has gone quiet after a busy time).
+void ReleaseFreeMemory();
+
 // The running system ----------------------------------------------------
 
 // Windows: the version the system reports. Linux: the kernel's release

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/OS.h"
 #include "tcpserver/IdThread.h"
 #include "util/IdGlobal.h"
 
@@ -92,6 +93,9 @@ void TIdSchedulerOfThreadPool::WaitForTask(TIdThread* AThread) {
                            [&] { return LWaiting.Taken || FClosed; });
     if (LWaiting.Taken) return;
     FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), &LWaiting));
+    // The last one waiting, idle all that time: what the busy time took
+    // and freed can go back to the system.
+    if (FWaiting.empty() && !FClosed) ReleaseFreeMemory();
   }
   // Counted as ending before it stops counting as parked, so that
   // TerminateAllYarns never finds both at nought while it is still here.
