@@ -214,6 +214,13 @@ void TIdHeaderList::FoldLineToList(StringView AString, TStrings* ALines) const {
 }
 
 void TIdHeaderList::FoldAndInsert(StringView AString, int32_t Index) {
+  // A line too short to fold and without a line break (the fold's break
+  // begins with one) is its own one piece: no wrapping pass and no list of
+  // pieces for it.
+  if (static_cast<int64_t>(AString.size()) < FoldLength && AString.find_first_of(u"\r\n") == StringView::npos) {
+    Put(Index, String(TrimRightView(AString)));
+    return;
+  }
   TStringList LPieces;
   FoldLineToList(AString, &LPieces);
   const int32_t N = LPieces.GetCount();
