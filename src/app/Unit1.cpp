@@ -1,6 +1,8 @@
 #include "app/Unit1.h"
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "http/IdCustomHTTPServer.h"
 #include "http/IdHTTPFileAnswer.h"
@@ -115,6 +117,9 @@ bool IsLoopbackHost(StringView AHost, bool AHostSent) {
 }
 
 void ServeManyClients(TIdHTTPServer* AServer) {
+  // As many heaps as processors: what a burst of connections leaves behind
+  // stays small, and threads still seldom wait for a heap.
+  LimitHeapArenas(std::max(std::thread::hardware_concurrency(), 1u));
   AServer->SetScheduler(Create<TIdSchedulerOfThreadPool>(AServer));
   AServer->ListenQueue = ClientQueueLength;
 }

@@ -43,8 +43,9 @@ inline constexpr int64_t MaximumRequestBody = 16ll * 1024 * 1024;
 inline constexpr uint32_t ClientQueueLength = 4096;
 
 // What the program's servers (the window's and portico-serve) do for many
-// clients: connections run on threads kept between them, and the listen
-// queue is ClientQueueLength long. Before the server starts.
+// clients: connections run on threads kept between them, the listen queue
+// is ClientQueueLength long, and the process's threads share as many heaps
+// as there are processors. Before the server starts.
 void ServeManyClients(TIdHTTPServer* AServer);
 
 // Whether a request's Host names this machine over the loopback interface:

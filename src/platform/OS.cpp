@@ -113,6 +113,8 @@ void GetSecureRandomBytes(void* ABuffer, size_t ASize) {
 
 void ReleaseFreeMemory() { ::_heapmin(); }
 
+void LimitHeapArenas(uint32_t /*ACount*/) {}
+
 // DWORD, so that the kernel's Sleep is called rather than this one.
 void Sleep(uint32_t AMilliseconds) { ::Sleep(static_cast<DWORD>(AMilliseconds)); }
 
@@ -308,6 +310,8 @@ TTickCountFunc FindTickCount64() { return &BootTimeTicks; }
 uint64_t TickCount32() { return static_cast<uint32_t>(BootTimeTicks()); }
 
 void ReleaseFreeMemory() { ::malloc_trim(0); }
+
+void LimitHeapArenas(uint32_t ACount) { ::mallopt(M_ARENA_MAX, static_cast<int>(ACount)); }
 
 void GetSecureRandomBytes(void* ABuffer, size_t ASize) {
   auto* LNext = static_cast<uint8_t*>(ABuffer);

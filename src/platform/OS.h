@@ -170,6 +170,10 @@ void GetSecureRandomBytes(void* ABuffer, size_t ASize);
 // Hands the memory the C library's heaps hold free back to the system (a
 // server calls it once it has gone quiet after a busy time).
 void ReleaseFreeMemory();
+// Linux: threads share at most ACount heaps of the C library (by default
+// it makes up to eight per processor, and each keeps memory of its own
+// after a busy time). Call it before threads start. Windows: nothing.
+void LimitHeapArenas(uint32_t ACount);
 
 // The running system ----------------------------------------------------
 
