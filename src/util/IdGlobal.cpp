@@ -628,9 +628,9 @@ uint64_t GetElapsedTicks(uint64_t AOldTickCount) {
 void IdSleep(uint32_t ATime) { Sleep(ATime); }
 
 namespace {
-// Day, month and year apart from the rest, so that the two date forms share
-// everything but the separator.
-String GMTDateText(TDateTime AValue, StringView AFormat, StringView ASeparator) {
+// "Wdy, DD Mon YYYY HH:MM:SS GMT", with ASeparator around the month. Made
+// digit by digit: every answer carries one.
+String GMTDateText(TDateTime AValue, StringView ASeparator) {
   // Outside years 1..9999 the value is held to the nearer end of that range,
   // so an expiry far in the future stays in the future; NaN is no date at all
   // and gives day 0.
@@ -640,19 +640,33 @@ String GMTDateText(TDateTime AValue, StringView AFormat, StringView ASeparator) 
   int32_t y, mo, d, h, mi, s, ms;
   DecodeDate(AValue, y, mo, d);
   DecodeTime(AValue, h, mi, s, ms);
-  const String LTime = IdFormat(u"%.2d:%.2d:%.2d", {h, mi, s});
-  if (ASeparator.empty())
-    return IdFormat(AFormat, {wdays[DayOfWeek(AValue)], d, monthnames[mo], y, LTime, u"GMT"});
-  return IdFormat(AFormat, {wdays[DayOfWeek(AValue)], d, ASeparator, monthnames[mo], ASeparator, y, LTime, u"GMT"});
+  String LText;
+  LText.reserve(32);
+  const auto LDigits = [&LText](int32_t ANumber, int32_t APlace) {
+    for (; APlace > 0; APlace /= 10) LText += static_cast<Char>(u'0' + ANumber / APlace % 10);
+  };
+  LText += wdays[DayOfWeek(AValue)];
+  LText += u", ";
+  LDigits(d, 10);
+  LText += ASeparator;
+  LText += monthnames[mo];
+  LText += ASeparator;
+  LDigits(y, 1000);
+  LText += u' ';
+  LDigits(h, 10);
+  LText += u':';
+  LDigits(mi, 10);
+  LText += u':';
+  LDigits(s, 10);
+  LText += u" GMT";
+  return LText;
 }
 }  // namespace
 
-String DateTimeGMTToHttpStr(TDateTime GMTValue) {
-  return GMTDateText(GMTValue, u"%s, %.2d %s %.4d %s %s", StringView());
-}
+String DateTimeGMTToHttpStr(TDateTime GMTValue) { return GMTDateText(GMTValue, u" "); }
 
 String DateTimeGMTToCookieStr(TDateTime GMTValue, bool AUseNetscapeFmt) {
-  return GMTDateText(GMTValue, u"%s, %.2d%s%s%s%.4d %s %s", AUseNetscapeFmt ? u"-" : u" ");
+  return GMTDateText(GMTValue, AUseNetscapeFmt ? u"-" : u" ");
 }
 
 String LocalDateTimeToHttpStr(TDateTime Value) { return DateTimeGMTToHttpStr(Value - OffsetFromUTC()); }
