@@ -69,9 +69,10 @@ void TStrings::PutObject(int32_t Index, TStringTag AObject) {
 int32_t TStrings::Add(String S) { return AddObject(std::move(S), 0); }
 
 int32_t TStrings::AddObject(String S, TStringTag AObject) {
-  int32_t LIndex = GetCount();
-  InsertObject(LIndex, std::move(S), AObject);
-  return LIndex;
+  // At the end: no index to check, nothing to move up.
+  FItems.push_back(TItem{std::move(S), AObject});
+  Changed();
+  return GetCount() - 1;
 }
 
 void TStrings::Insert(int32_t Index, String S) { InsertObject(Index, std::move(S), 0); }
