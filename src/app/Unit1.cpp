@@ -225,14 +225,27 @@ void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInf
     return;
   }
   const String& LFileName = ARequestInfo->Document;
-  // "*" is the asterisk form, which names the server, never a file.
-  if (LFileName != u"*" && !IsNetworkPath(LFileName) && FileExists(LFileName)) {
+  auto LAnswerAsFile = [&] {
     const String LType = IdHTTPServer1->GetMIMETable()->GetFileMIMEType(LFileName);
     // What a browser only shows (media, PDF, plain text) goes without the
     // sandbox, which would keep its own viewer from showing it.
     if (!MayRunScript(LType)) LCustomHeaders.SetValue(u"Content-Security-Policy", u"");
     AResponseInfo->SetServedContentType(LType);
-    AResponseInfo->PrepareFileAnswer(std::make_unique<TIdReadFileExclusiveStream>(LFileName));
+  };
+  // "*" is the asterisk form, which names the server, never a file.
+  std::unique_ptr<TIdReadFileExclusiveStream> LFile;
+  if (LFileName != u"*" && !IsNetworkPath(LFileName)) {
+    try {
+      LFile = TIdReadFileExclusiveStream::OpenIfExists(LFileName);
+    } catch (const EFOpenError&) {
+      // A file that is there but cannot be read fails as its answer.
+      LAnswerAsFile();
+      throw;
+    }
+  }
+  if (LFile != nullptr) {
+    LAnswerAsFile();
+    AResponseInfo->PrepareFileAnswer(std::move(LFile));
     return;
   }
   AResponseInfo->SetResponseNo(404);

@@ -217,8 +217,12 @@ void TIdHTTPResponseInfo::WriteHeader() {
     else
       SetContentLength(0);
   }
-  if (Date <= 0) Date = Now();
+  // Undated answers are dated now; the Date line then comes straight from
+  // the clock, the same text for every answer within a second.
+  FDatedNow = Date <= 0;
+  if (FDatedNow) Date = Now();
   SetHeaders();
+  FDatedNow = false;
 
   // The whole block is made before anything is sent, and goes out in one
   // write: into the caller's write buffer, or as one send.
@@ -279,6 +283,8 @@ void TIdHTTPResponseInfo::WriteContent() {
   if (LBuffering) LIOHandler->WriteBufferClose();
 }
 
+String TIdHTTPResponseInfo::DateText() const { return FDatedNow ? HttpDateNow() : TIdResponseHeaderInfo::DateText(); }
+
 void TIdHTTPResponseInfo::SetHeaders() {
   TIdResponseHeaderInfo::SetHeaders();
   TIdHeaderList& LHeaders = *GetRawHeaders();
@@ -301,8 +307,11 @@ void TIdHTTPResponseInfo::WriteContentStream(TIdIOHandler& AIOHandler) {
     if (ARange.Length <= 0) return;
     // A file larger than one send goes by the system's file send, straight
     // from the file; a small one is read to leave with the header.
-    if (auto* LFile = dynamic_cast<TFileStream*>(FContentStream); LFile != nullptr && ARange.Length > AIOHandler.SendBufferSize) {
-      AIOHandler.WriteFileRange(*LFile, ARange.Start, ARange.Length);
+    if (auto* LFile = dynamic_cast<TFileStream*>(FContentStream); LFile != nullptr) {
+      if (ARange.Length > AIOHandler.SendBufferSize)
+        AIOHandler.WriteFileRange(*LFile, ARange.Start, ARange.Length);
+      else
+        AIOHandler.WriteFileRangeBuffered(*LFile, ARange.Start, ARange.Length);
     } else {
       FContentStream->SetPosition(ARange.Start);
       AIOHandler.Write(*FContentStream, ARange.Length, false);
@@ -330,7 +339,7 @@ void TIdHTTPResponseInfo::PrepareFileAnswer(std::unique_ptr<TFileStream> AFile) 
   if (GetContentType().empty() && FHTTPServer != nullptr)
     SetServedContentType(FHTTPServer->GetMIMETable()->GetFileMIMEType(AFile->GetFileName()));
   TFileInfo LInfo;
-  if (!GetOpenFileInfo(AFile->GetHandle(), LInfo)) LInfo.Size = AFile->GetSize();
+  if (!AFile->GetInfo(LInfo)) LInfo.Size = AFile->GetSize();
   const int64_t LSize = LInfo.Size;
   ETag = FileETag(LInfo);
   // Written back with the same offset, so the header shows the file's own
@@ -368,6 +377,8 @@ void TIdHTTPResponseInfo::PrepareFileAnswer(std::unique_ptr<TFileStream> AFile) 
   SetContentStream(AFile.release());
   if (LAnswer == TIdRangeAnswer::Whole) {
     SetContentLength(LSize);
+    // The size found here is what is sent: the file is not asked again.
+    FBodyParts.push_back({String(), {0, LSize}});
     return;
   }
   SetResponseNo(206);
@@ -409,7 +420,7 @@ int64_t TIdHTTPResponseInfo::ServeFile(TIdContext* /*AContext*/, const String& A
   std::unique_ptr<TFileStream> LFile;
   {
     TCriticalErrorDialogsOff LNoDialogs;
-    if (FileExists(AFile)) LFile = std::make_unique<TIdReadFileExclusiveStream>(AFile);
+    LFile = TIdReadFileExclusiveStream::OpenIfExists(AFile);
   }
   if (LFile == nullptr) {
     if (GetContentType().empty()) SetServedContentType(FHTTPServer->GetMIMETable()->GetFileMIMEType(AFile));

@@ -160,6 +160,10 @@ public:
   // Shared, as the request's.
   std::shared_ptr<TIdHTTPSession> Session;
 
+protected:
+  // The clock's Date line while WriteHeader dates the answer itself.
+  String DateText() const override;
+
 private:
   // Writes the body from ContentStream: the whole stream, or its parts.
   void WriteContentStream(TIdIOHandler& AIOHandler);
@@ -172,6 +176,8 @@ private:
 
   int32_t FResponseNo = 0;
   bool FCloseConnection = false;
+  // WriteHeader is dating the answer now (the handler left Date unset).
+  bool FDatedNow = false;
   TStream* FContentStream = nullptr;
   // The body as parts of ContentStream followed by FBodyTail (a range
   // answer); none: the whole stream.

@@ -255,7 +255,7 @@ void TIdEntityHeaderInfo::SetHeaders() {
   }
   if (FContentLength >= 0) LHeaders.SetValue(u"Content-Length", IntToStr(FContentLength));
   SetIfPresent(LHeaders, u"Cache-control", CacheControl);
-  SetIfDated(LHeaders, u"Date", Date);
+  SetIfPresent(LHeaders, u"Date", DateText());
   SetIfPresent(LHeaders, u"ETag", ETag);
   SetIfDated(LHeaders, u"Expires", Expires);
   SetIfPresent(LHeaders, u"Pragma", Pragma);
@@ -264,6 +264,8 @@ void TIdEntityHeaderInfo::SetHeaders() {
   // line: a line break inside an entry never makes a line of its own.
   LHeaders.AddStrings(FCustomHeaders.get());
 }
+
+String TIdEntityHeaderInfo::DateText() const { return Date > 0 ? LocalDateTimeToHttpStr(Date) : String(); }
 
 void TIdEntityHeaderInfo::AssignTo(TPersistent* Destination) const {
   auto* LDest = dynamic_cast<TIdEntityHeaderInfo*>(Destination);

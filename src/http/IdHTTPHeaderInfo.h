@@ -124,6 +124,10 @@ public:
   bool HasContentLength = false;
 
 protected:
+  // The value of the Date line SetHeaders writes, empty for none: Date in
+  // GMT.
+  virtual String DateText() const;
+
   String FContentType;
   int64_t FContentLength = -1;
 

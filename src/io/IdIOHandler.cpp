@@ -87,6 +87,11 @@ bool TIdIOHandler::Connected() {
 
 bool TIdIOHandler::Readable(int32_t /*AMSec*/) { return false; }
 
+TIdNoWaitRead TIdIOHandler::ReadDataFromSourceNoWait(uint8_t* /*ABuffer*/, int32_t /*ALength*/, int32_t& VCount) {
+  VCount = 0;
+  return TIdNoWaitRead::MustWait;
+}
+
 void TIdIOHandler::SetIntercept(TIdConnectionIntercept* AValue) { SetReference(FIntercept, AValue); }
 
 void TIdIOHandler::Notification(TComponent* AComponent, TOperation Operation) {
@@ -118,30 +123,40 @@ int32_t TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int32_t
   }
   int32_t LCount;
   do {
-    if (!Readable(ATimeOut)) {
-      if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(String(RSReadTimeout));
-      return -1;
+    // What has arrived already is taken without a wait; the wait comes only
+    // when nothing is there. Either read goes straight into the buffer's
+    // spare room; an intercept sees the block first and may replace it.
+    uint8_t* LRoom = nullptr;
+    TIdNoWaitRead LNoWait = TIdNoWaitRead::MustWait;
+    if (FOpened) {
+      LRoom = FInputBuffer->PrepareWrite(RecvBufferSize);
+      LNoWait = ReadDataFromSourceNoWait(LRoom, RecvBufferSize, LCount);
     }
-    if (!FOpened) {
-      if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(String(RSNotConnected));
-      LCount = 0;
-    } else if (!SourceIsAvailable()) {
-      if (ARaiseExceptionIfDisconnected) throw EIdClosedSocket(String(RSClosedSocket));
-      LCount = 0;
-    } else {
-      // Straight into the buffer's spare room; an intercept sees the block
-      // first and may replace it.
-      uint8_t* const LRoom = FInputBuffer->PrepareWrite(RecvBufferSize);
-      LCount = ReadDataFromSource(LRoom, RecvBufferSize);
-      if (LCount > 0) {
-        if (FIntercept == nullptr) {
-          FInputBuffer->CommitWrite(LCount);
-        } else {
-          TIdBytes LBlock(LRoom, LRoom + LCount);
-          FIntercept->Receive(LBlock);
-          LCount = static_cast<int32_t>(LBlock.size());
-          FInputBuffer->Write(LBlock);
-        }
+    if (LNoWait != TIdNoWaitRead::Read) {
+      // Nothing there is already the answer to a wait of no time.
+      if ((LNoWait == TIdNoWaitRead::NothingYet && ATimeOut == 0) || !Readable(ATimeOut)) {
+        if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(String(RSReadTimeout));
+        return -1;
+      }
+      if (!FOpened) {
+        if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(String(RSNotConnected));
+        LCount = 0;
+      } else if (!SourceIsAvailable()) {
+        if (ARaiseExceptionIfDisconnected) throw EIdClosedSocket(String(RSClosedSocket));
+        LCount = 0;
+      } else {
+        if (LRoom == nullptr) LRoom = FInputBuffer->PrepareWrite(RecvBufferSize);
+        LCount = ReadDataFromSource(LRoom, RecvBufferSize);
+      }
+    }
+    if (LCount > 0) {
+      if (FIntercept == nullptr) {
+        FInputBuffer->CommitWrite(LCount);
+      } else {
+        TIdBytes LBlock(LRoom, LRoom + LCount);
+        FIntercept->Receive(LBlock);
+        LCount = static_cast<int32_t>(LBlock.size());
+        FInputBuffer->Write(LBlock);
       }
     }
     if (LCount < 0) {
@@ -495,13 +510,25 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
 }
 
 void TIdIOHandler::WriteBlocks(TStream& AStream, int64_t ASize, bool ADirect) {
+  WriteBlocks(ASize, ADirect, [&AStream](uint8_t* ABuffer, int64_t ACount) { return AStream.Read(ABuffer, ACount); });
+}
+
+void TIdIOHandler::WriteBlocks(TFileStream& AFile, int64_t AOffset, int64_t ASize, bool ADirect) {
+  WriteBlocks(ASize, ADirect, [&AFile, LAt = AOffset](uint8_t* ABuffer, int64_t ACount) mutable {
+    const int64_t LRead = AFile.ReadAt(LAt, ABuffer, ACount);
+    LAt += LRead;
+    return LRead;
+  });
+}
+
+void TIdIOHandler::WriteBlocks(int64_t ASize, bool ADirect, const std::function<int64_t(uint8_t*, int64_t)>& ARead) {
   BeginWork(wmWrite, ASize);
   TFinally LEnd([this] { EndWork(wmWrite); });
   // No larger than what is sent, and not cleared first: it is read into.
   const int64_t LBlockSize = std::clamp<int64_t>(ASize, 1, std::max(SendBufferSize, 1));
   const auto LBlock = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(LBlockSize));
   while (ASize > 0) {
-    const int64_t LRead = AStream.Read(LBlock.get(), std::min(ASize, LBlockSize));
+    const int64_t LRead = ARead(LBlock.get(), std::min(ASize, LBlockSize));
     if (LRead <= 0) throw EIdNoDataToRead(String(RSNoDataToRead));
     if (ADirect) WriteDirect(LBlock.get(), static_cast<int32_t>(LRead));
     else Write(LBlock.get(), static_cast<int32_t>(LRead));
@@ -513,10 +540,14 @@ void TIdIOHandler::WriteFileRange(TFileStream& AFile, int64_t AOffset, int64_t A
   if (AOffset < 0 || ACount < 0) throw EIdNoDataToRead(String(RSNoDataToRead));
   WriteBufferFlush();
   if (ACount == 0) return;
-  if (AFile.Seek(AOffset, TSeekOrigin::soBeginning) != AOffset) throw EIdNoDataToRead(String(RSNoDataToRead));
   // Past the write buffer: one without a threshold would hold the whole
   // range in memory.
-  WriteBlocks(AFile, ACount, true);
+  WriteBlocks(AFile, AOffset, ACount, true);
+}
+
+void TIdIOHandler::WriteFileRangeBuffered(TFileStream& AFile, int64_t AOffset, int64_t ACount) {
+  if (AOffset < 0 || ACount < 0) throw EIdNoDataToRead(String(RSNoDataToRead));
+  if (ACount > 0) WriteBlocks(AFile, AOffset, ACount, false);
 }
 
 template <class T>

@@ -29,6 +29,9 @@ class TStrings;
 
 enum TIdMaxLineAction { maException, maSplit };
 
+// What a read that does not wait found (ReadDataFromSourceNoWait).
+enum class TIdNoWaitRead { Read, NothingYet, MustWait };
+
 inline constexpr int32_t IdMaxLineLengthDefault = 16384;
 inline constexpr int32_t GRecvBufferSizeDefault = 32768;
 inline constexpr int32_t GSendBufferSizeDefault = 32768;
@@ -57,9 +60,10 @@ public:
   virtual bool Readable(int32_t AMSec = IdTimeoutDefault);
 
   // --- Reading
-  // The one way bytes enter the input buffer: waits up to ATimeOut
-  // (IdTimeoutDefault: ReadTimeout) and receives once. > 0: bytes added;
-  // 0: the peer closed; -1: timed out (unless that raises).
+  // The one way bytes enter the input buffer: receives once, what has
+  // arrived, or else what arrives within ATimeOut (IdTimeoutDefault:
+  // ReadTimeout). > 0: bytes added; 0: the peer closed; -1: timed out
+  // (unless that raises).
   int32_t ReadFromSource(bool ARaiseExceptionIfDisconnected = true, int32_t ATimeOut = IdTimeoutDefault,
                          bool ARaiseExceptionOnTimeout = true);
   // A line up to ATerminator (LF when empty; a CR before a lone LF goes
@@ -134,6 +138,11 @@ public:
   // sending fails, closing the connection as a failed Write does. The file
   // position afterwards is unspecified.
   virtual void WriteFileRange(TFileStream& AFile, int64_t AOffset, int64_t ACount);
+  // The same range read and written as Write writes a stream: into the
+  // write buffer when one is open, so a small range leaves together with
+  // what is buffered. Read where it lies, without a seek; the same
+  // exceptions, and the file position afterwards unspecified.
+  void WriteFileRangeBuffered(TFileStream& AFile, int64_t AOffset, int64_t ACount);
   // Past the write buffer, straight to the transport (through the
   // intercept).
   void WriteDirect(const TIdBytes& ABuffer, int32_t ALength = -1, int32_t AOffset = 0);
@@ -212,6 +221,11 @@ protected:
   // Receives up to ALength bytes into ABuffer: > 0 received, 0 the peer
   // closed, < 0 a failure for CheckForError.
   virtual int32_t ReadDataFromSource(uint8_t* ABuffer, int32_t ALength) = 0;
+  // The same without waiting, tried before a read waits: Read with VCount
+  // as ReadDataFromSource gives it; NothingYet when nothing has arrived;
+  // MustWait when the transport cannot tell without waiting (this base), so
+  // that the read waits first as usual.
+  virtual TIdNoWaitRead ReadDataFromSourceNoWait(uint8_t* ABuffer, int32_t ALength, int32_t& VCount);
   // Sends up to ALength bytes: >= 0 sent, < 0 a failure.
   virtual int32_t WriteDataToTarget(const uint8_t* ABuffer, int32_t ALength) = 0;
   virtual bool SourceIsAvailable() = 0;
@@ -248,6 +262,11 @@ private:
   // buffer, or past it with ADirect. Raises EIdNoDataToRead when the stream
   // ends first.
   void WriteBlocks(TStream& AStream, int64_t ASize, bool ADirect);
+  // The same from AFile at AOffset, read without a seek.
+  void WriteBlocks(TFileStream& AFile, int64_t AOffset, int64_t ASize, bool ADirect);
+  // The same with ARead(buffer, count) giving the bytes (their count, 0 or
+  // less when there are no more).
+  void WriteBlocks(int64_t ASize, bool ADirect, const std::function<int64_t(uint8_t*, int64_t)>& ARead);
   template <class T>
   T ReadInteger(bool AConvert);
   template <class T>

@@ -2,6 +2,8 @@
 
 #include "stack/IdExceptionCore.h"
 #include "stack/IdResourceStringsCore.h"
+#include "stack/IdSocketHandle.h"
+#include "stack/IdStack.h"
 
 namespace portico {
 
@@ -34,6 +36,19 @@ bool TIdIOHandlerStack::Readable(int32_t AMSec) { return FBinding != nullptr && 
 
 int32_t TIdIOHandlerStack::ReadDataFromSource(uint8_t* ABuffer, int32_t ALength) {
   return FBinding->Receive(ABuffer, ALength);
+}
+
+TIdNoWaitRead TIdIOHandlerStack::ReadDataFromSourceNoWait(uint8_t* ABuffer, int32_t ALength, int32_t& VCount) {
+  VCount = 0;
+  // Without a socket, or closed meanwhile, the wait reports it as usual.
+  if (FBinding == nullptr || !FBinding->GetHandleAllocated()) return TIdNoWaitRead::MustWait;
+  try {
+    VCount = FBinding->ReceiveNoWait(ABuffer, ALength);
+  } catch (const EIdNotASocket&) {
+    return TIdNoWaitRead::MustWait;
+  }
+  if (VCount != Id_SOCKET_ERROR) return TIdNoWaitRead::Read;
+  return GStack->WSGetLastError() == Id_WSAEWOULDBLOCK ? TIdNoWaitRead::NothingYet : TIdNoWaitRead::MustWait;
 }
 
 int32_t TIdIOHandlerStack::WriteDataToTarget(const uint8_t* ABuffer, int32_t ALength) {

@@ -19,6 +19,7 @@ public:
 
 protected:
   int32_t ReadDataFromSource(uint8_t* ABuffer, int32_t ALength) override;
+  TIdNoWaitRead ReadDataFromSourceNoWait(uint8_t* ABuffer, int32_t ALength, int32_t& VCount) override;
   int32_t WriteDataToTarget(const uint8_t* ABuffer, int32_t ALength) override;
 };
 

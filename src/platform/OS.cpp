@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/Exception.h"
@@ -183,6 +185,7 @@ bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo) {
   AInfo.Volume = LData.dwVolumeSerialNumber;
   AInfo.Index = (static_cast<uint64_t>(LData.nFileIndexHigh) << 32) | LData.nFileIndexLow;
   AInfo.IsRegular = (LData.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  AInfo.IsDirectory = (LData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return true;
 }
 
@@ -330,12 +333,32 @@ void GetSecureRandomBytes(void* ABuffer, size_t ASize) {
 void Sleep(uint32_t AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
 
 uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
+  // The C library reads the zone again at every tzset (without TZ a look at
+  // /etc/localtime): what it found is kept for the rest of the second, for
+  // the same TZ, so a changed zone shows within a second.
+  struct TCache {
+    std::mutex Lock;
+    time_t Second = -1;
+    std::string TZ;
+    bool HasTZ = false;
+    int32_t Bias = 0;
+  };
+  // Never destroyed: a thread may still ask while the process ends.
+  static TCache* const GCache = new TCache();
   time_t LNow = ::time(nullptr);
-  tm LLocal;
-  ::tzset();
-  if (::localtime_r(&LNow, &LLocal) == nullptr) return TIME_ZONE_ID_INVALID;
+  std::lock_guard<std::mutex> LLock(GCache->Lock);
+  const char* const LTZ = ::getenv("TZ");
+  if (GCache->Second != LNow || GCache->HasTZ != (LTZ != nullptr) || (LTZ != nullptr && GCache->TZ != LTZ)) {
+    tm LLocal;
+    ::tzset();
+    if (::localtime_r(&LNow, &LLocal) == nullptr) return TIME_ZONE_ID_INVALID;
+    GCache->Second = LNow;
+    GCache->HasTZ = LTZ != nullptr;
+    GCache->TZ = LTZ != nullptr ? LTZ : "";
+    GCache->Bias = static_cast<int32_t>(-LLocal.tm_gmtoff / 60);
+  }
   AInfo = TTimeZoneInformation{};
-  AInfo.Bias = static_cast<int32_t>(-LLocal.tm_gmtoff / 60);
+  AInfo.Bias = GCache->Bias;
   return TIME_ZONE_ID_UNKNOWN;
 }
 
@@ -376,6 +399,7 @@ bool GetOpenFileInfo(intptr_t AHandle, TFileInfo& AInfo) {
   AInfo.Volume = static_cast<uint64_t>(st.st_dev);
   AInfo.Index = static_cast<uint64_t>(st.st_ino);
   AInfo.IsRegular = S_ISREG(st.st_mode);
+  AInfo.IsDirectory = S_ISDIR(st.st_mode);
   return true;
 }
 

@@ -83,6 +83,7 @@ struct TFileInfo {
   uint64_t Volume = 0;              // the file's identity: device (Linux st_dev) or volume serial (Windows)
   uint64_t Index = 0;               //   and inode (Linux) or file index (Windows)
   bool IsRegular = false;           // a plain file (not a directory, device, pipe)
+  bool IsDirectory = false;         // a directory
 };
 // One system call (fstat / GetFileInformationByHandle) on the handle of an
 // open file (TFileStream::GetHandle). False when the handle cannot be

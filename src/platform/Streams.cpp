@@ -150,7 +150,23 @@ int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
   });
 }
 
+int64_t TFileStream::ReadAt(int64_t AOffset, void* ABuffer, int64_t ACount) {
+  return Transfer(ACount, [&](int64_t ADone, int64_t AChunk) -> int64_t {
+    const uint64_t LAt = static_cast<uint64_t>(AOffset + ADone);
+    OVERLAPPED LPlace{};
+    LPlace.Offset = static_cast<DWORD>(LAt);
+    LPlace.OffsetHigh = static_cast<DWORD>(LAt >> 32);
+    DWORD LRead = 0;
+    if (::ReadFile(reinterpret_cast<HANDLE>(FHandle), static_cast<uint8_t*>(ABuffer) + ADone,
+                   static_cast<DWORD>(AChunk), &LRead, &LPlace))
+      return static_cast<int64_t>(LRead);
+    // From the end of the file on, a read at an offset fails (ERROR_HANDLE_EOF).
+    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  });
+}
+
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
+  FHasOpenedInfo = false;
   return Transfer(ACount, [&](int64_t ADone, int64_t AChunk) -> int64_t {
     DWORD LWritten = 0;
     return ::WriteFile(reinterpret_cast<HANDLE>(FHandle), static_cast<const uint8_t*>(ABuffer) + ADone,
@@ -174,6 +190,7 @@ int64_t TFileStream::GetSize() {
 }
 
 void TFileStream::SetSize(int64_t ASize) {
+  FHasOpenedInfo = false;
   int64_t LPos = GetPosition();
   Seek(ASize, TSeekOrigin::soBeginning);
   if (!::SetEndOfFile(reinterpret_cast<HANDLE>(FHandle))) RaiseLastOSError();
@@ -201,8 +218,8 @@ TFileStream::TFileStream(const String& AFileName, uint16_t AMode) : FFileName(AF
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     // A directory opens read-only here but is no file to stream.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    FHasOpenedInfo = GetOpenFileInfo(fd, FOpenedInfo);
+    if (FHasOpenedInfo && FOpenedInfo.IsDirectory) {
       ::close(fd);
       fd = -1;
       errno = EISDIR;
@@ -224,7 +241,19 @@ int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
   });
 }
 
+int64_t TFileStream::ReadAt(int64_t AOffset, void* ABuffer, int64_t ACount) {
+  return Transfer(ACount, [&](int64_t ADone, int64_t AChunk) -> int64_t {
+    ssize_t n;
+    do {
+      n = ::pread(static_cast<int>(FHandle), static_cast<uint8_t*>(ABuffer) + ADone, static_cast<size_t>(AChunk),
+                  static_cast<off_t>(AOffset + ADone));
+    } while (n < 0 && errno == EINTR);
+    return n;
+  });
+}
+
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
+  FHasOpenedInfo = false;
   return Transfer(ACount, [&](int64_t ADone, int64_t AChunk) -> int64_t {
     ssize_t n;
     do {
@@ -248,10 +277,19 @@ int64_t TFileStream::GetSize() {
 }
 
 void TFileStream::SetSize(int64_t ASize) {
+  FHasOpenedInfo = false;
   if (::ftruncate(static_cast<int>(FHandle), static_cast<off_t>(ASize)) != 0) RaiseLastOSError();
   if (GetPosition() > ASize) SetPosition(ASize);
 }
 
 #endif
+
+bool TFileStream::GetInfo(TFileInfo& AInfo) {
+  if (FHasOpenedInfo) {
+    AInfo = FOpenedInfo;
+    return true;
+  }
+  return GetOpenFileInfo(FHandle, AInfo);
+}
 
 }  // namespace portico

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/OS.h"
 
 namespace portico {
 
@@ -75,11 +76,20 @@ public:
   TFileStream& operator=(const TFileStream&) = delete;
 
   int64_t Read(void* ABuffer, int64_t ACount) override;
+  // Up to ACount bytes from AOffset, read where they lie without a seek
+  // first; fewer only where the file ends (or a read fails). The position
+  // afterwards is unspecified.
+  int64_t ReadAt(int64_t AOffset, void* ABuffer, int64_t ACount);
   int64_t Write(const void* ABuffer, int64_t ACount) override;
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   // Asks the system once instead of seeking three times.
   int64_t GetSize() override;
   void SetSize(int64_t ASize) override;
+  // The file's size, time and identity (GetOpenFileInfo). On Linux, where
+  // the open asks anyway (to refuse a directory), what it found answers
+  // until the stream writes; otherwise the system is asked now. False when
+  // it cannot tell.
+  bool GetInfo(TFileInfo& AInfo);
 
   const String& GetFileName() const { return FFileName; }
   // The operating system's handle (a HANDLE on Windows, a descriptor here).
@@ -88,6 +98,9 @@ public:
 private:
   String FFileName;
   intptr_t FHandle;
+  // What the open found, while it holds.
+  TFileInfo FOpenedInfo;
+  bool FHasOpenedInfo = false;
 };
 
 }  // namespace portico

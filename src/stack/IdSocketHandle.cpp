@@ -1,5 +1,6 @@
 #include "stack/IdSocketHandle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,11 @@ namespace {
 constexpr uint32_t kOpen = 1u << 31;
 constexpr uint32_t kClosing = 1u << 30;
 constexpr uint32_t kUsers = kClosing - 1;
+
+// The address text of every address of a version: 0.0.0.0, ::, or empty.
+bool IsAnyAddress(const String& AIP) {
+  return std::all_of(AIP.begin(), AIP.end(), [](Char C) { return C == u'0' || C == u'.' || C == u':'; });
+}
 
 }  // namespace
 
@@ -84,6 +90,20 @@ void TIdSocketHandle::LeaveUse(TIdStackSocketHandle ASocket) {
 }
 
 void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
+  AttachHandle(AHandle);
+  if (AHandle == Id_INVALID_SOCKET) return;
+  int32_t LType = 0;
+  GStack->GetSocketOption(AHandle, Id_SOL_SOCKET, Id_SO_TYPE, LType);
+  FSocketType.store(LType, std::memory_order_release);
+  if (LType == Id_SOCK_STREAM) {
+    int32_t LNoDelay = 0;
+    GStack->GetSocketOption(AHandle, Id_IPPROTO_TCP, Id_TCP_NODELAY, LNoDelay);
+    if (LNoDelay == 0) FUseNagle = true;
+  }
+}
+
+void TIdSocketHandle::AttachHandle(TIdStackSocketHandle AHandle) {
+  FBoundToOneAddress = false;
   const TIdStackSocketHandle LOld = GetHandle();
   if (LOld != Id_INVALID_SOCKET) FReadSocketList->Remove(LOld);
   if (AHandle != Id_INVALID_SOCKET) {
@@ -100,19 +120,8 @@ void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
   }
   FHandle.store(AHandle, std::memory_order_release);
   FHandleAllocated.store(AHandle != Id_INVALID_SOCKET, std::memory_order_release);
-  if (AHandle == Id_INVALID_SOCKET) {
-    FSocketType.store(0, std::memory_order_release);
-    return;
-  }
-  FReadSocketList->Add(AHandle);
-  int32_t LType = 0;
-  GStack->GetSocketOption(AHandle, Id_SOL_SOCKET, Id_SO_TYPE, LType);
-  FSocketType.store(LType, std::memory_order_release);
-  if (LType == Id_SOCK_STREAM) {
-    int32_t LNoDelay = 0;
-    GStack->GetSocketOption(AHandle, Id_IPPROTO_TCP, Id_TCP_NODELAY, LNoDelay);
-    if (LNoDelay == 0) FUseNagle = true;
-  }
+  FSocketType.store(0, std::memory_order_release);
+  if (AHandle != Id_INVALID_SOCKET) FReadSocketList->Add(AHandle);
 }
 
 void TIdSocketHandle::AllocateSocket(int32_t ASocketType, int32_t AProtocol) {
@@ -174,6 +183,7 @@ bool TIdSocketHandle::TryBind(uint16_t APort) {
       GStack->Bind(LUse.Socket(), IP, APort, FIPVersion);
     }
     UpdateBindingLocal();
+    FBoundToOneAddress = !IsAnyAddress(IP);
     return true;
   } catch (const Exception&) {
     return false;
@@ -200,22 +210,46 @@ void TIdSocketHandle::Listen(int32_t AQueueCount) {
   GStack->Listen(LUse.Socket(), AQueueCount);
 }
 
-bool TIdSocketHandle::Accept(TIdStackSocketHandle ASocket) {
+bool TIdSocketHandle::Accept(TIdStackSocketHandle ASocket) { return Accept(ASocket, nullptr); }
+
+bool TIdSocketHandle::Accept(TIdStackSocketHandle ASocket, const TIdSocketHandle* AListener) {
   Reset(true);
   TIdIPVersion LIPVersion = Id_IPv4;
+  // The peer's address comes with the connection.
   const TIdStackSocketHandle LSocket = GStack->Accept(ASocket, PeerIP, PeerPort, LIPVersion);
   if (LSocket == Id_INVALID_SOCKET) return false;
-  SetHandle(LSocket);
+  if (AListener == nullptr) {
+    SetHandle(LSocket);
+  } else {
+    // A connection is a socket of its listener's type, and takes over its
+    // TCP_NODELAY on Linux; Windows is asked.
+    AttachHandle(LSocket);
+    FSocketType.store(AListener->GetSocketType(), std::memory_order_release);
+#ifdef _WIN32
+    if (GetSocketType() == Id_SOCK_STREAM) {
+      int32_t LNoDelay = 0;
+      GStack->GetSocketOption(LSocket, Id_IPPROTO_TCP, Id_TCP_NODELAY, LNoDelay);
+      FUseNagle = LNoDelay == 0;
+    }
+#else
+    FUseNagle = AListener->FUseNagle;
+#endif
+  }
   FIPVersion = LIPVersion;
-  UpdateBindingLocal();
-  UpdateBindingPeer();
+  // A listener bound to one address takes connections on that address only.
+  if (AListener != nullptr && AListener->FBoundToOneAddress) {
+    IP = AListener->IP;
+    Port = AListener->Port;
+  } else {
+    UpdateBindingLocal();
+  }
   return true;
 }
 
 bool TIdSocketHandle::Accept(TIdSocketHandle& AListener) {
   try {
     TInUse LListening(AListener);
-    return LListening.Run([&](TIdStackSocketHandle ASocket) { return Accept(ASocket); });
+    return LListening.Run([&](TIdStackSocketHandle ASocket) { return Accept(ASocket, &AListener); });
   } catch (const EIdNotASocket&) {
     // The listener was closed before or during the accept.
     CloseSocket();
@@ -263,6 +297,11 @@ void TIdSocketHandle::SetBinding(const String& AIP, uint16_t APort, TIdIPVersion
 int32_t TIdSocketHandle::Receive(void* ABuffer, int32_t ALength) {
   TInUse LUse(*this);
   return LUse.Run([&](TIdStackSocketHandle ASocket) { return GStack->Receive(ASocket, ABuffer, ALength); });
+}
+
+int32_t TIdSocketHandle::ReceiveNoWait(void* ABuffer, int32_t ALength) {
+  TInUse LUse(*this);
+  return LUse.Run([&](TIdStackSocketHandle ASocket) { return GStack->ReceiveNoWait(ASocket, ABuffer, ALength); });
 }
 
 int32_t TIdSocketHandle::Receive(TIdBytes& VBuffer) {

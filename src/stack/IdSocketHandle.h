@@ -49,6 +49,11 @@ public:
   // Up to ALength bytes; 0 when the peer has closed.
   int32_t Receive(void* ABuffer, int32_t ALength);
   int32_t Receive(TIdBytes& VBuffer);
+  // Receive without waiting (GStack->ReceiveNoWait): Id_SOCKET_ERROR with
+  // the last error Id_WSAEWOULDBLOCK when nothing has arrived, or
+  // Id_WSAEOPNOTSUPP when the stack would have to wait. Without a socket, or
+  // cut short by a close from another thread: EIdNotASocket.
+  int32_t ReceiveNoWait(void* ABuffer, int32_t ALength);
   // One system send; may take fewer bytes than given.
   int32_t Send(const void* ABuffer, int32_t ALength);
   int32_t Send(const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
@@ -109,6 +114,11 @@ public:
 private:
   class TInUse;
   bool TryBind(uint16_t APort);
+  // Takes AHandle as the binding's socket; its type is for the caller to set.
+  void AttachHandle(TIdStackSocketHandle AHandle);
+  // Accepts from ASocket; with the listening binding AListener, what the
+  // connection shares with it is taken from there instead of asking.
+  bool Accept(TIdStackSocketHandle ASocket, const TIdSocketHandle* AListener);
   // The socket for one operation, held open until TInUse ends; raises
   // EIdNotASocket (10038, what a closed handle gives on Windows) without one.
   TIdStackSocketHandle EnterUse();
@@ -128,6 +138,9 @@ private:
   TIdCriticalSection FConnectionHandle;
   bool FBroadcastEnabled = false;
   bool FUseNagle = true;
+  // Bound (by Bind) to one address rather than every address of a version,
+  // which IP and Port then name for every connection it accepts.
+  bool FBoundToOneAddress = false;
 };
 
 class TIdSocketHandles : public TOwnedCollection {

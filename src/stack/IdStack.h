@@ -89,6 +89,12 @@ public:
   // At most ALength bytes; 0 when the peer has closed; raises on failure.
   virtual int32_t Receive(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength) = 0;
   int32_t Receive(TIdStackSocketHandle ASocket, TIdBytes& VBuffer);
+  // Receive without waiting, on a socket that blocks otherwise: what Receive
+  // gives when data or the peer's close is there already (raising as it
+  // does); Id_SOCKET_ERROR with the last error Id_WSAEWOULDBLOCK when
+  // nothing has arrived, or Id_WSAEOPNOTSUPP where the stack cannot receive
+  // without waiting (this base, and Windows): the caller then waits first.
+  virtual int32_t ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength);
   // One system send, which may take fewer bytes; the count; raises on failure.
   virtual int32_t Send(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ALength) = 0;
   int32_t Send(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);

@@ -156,6 +156,12 @@ int32_t TIdStackLinux::WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32
       Restarting([&] { return ::recv(Fd(ASocket), ABuffer, static_cast<size_t>(ABufferLength), AFlags); })));
 }
 
+int32_t TIdStackLinux::ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength) {
+  const int32_t LResult = WSRecv(ASocket, ABuffer, ALength, MSG_DONTWAIT);
+  if (LResult == Id_SOCKET_ERROR && GLastSocketError == Id_WSAEWOULDBLOCK) return Id_SOCKET_ERROR;
+  return CheckForSocketError(LResult);
+}
+
 int32_t TIdStackLinux::WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
                               int32_t AFlags) {
   // A peer that has gone is reported as an error, never as SIGPIPE.

@@ -15,6 +15,8 @@ public:
 
   int32_t WSCloseSocket(TIdStackSocketHandle ASocket) override;
   int32_t WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
+  // recv with MSG_DONTWAIT.
+  int32_t ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength) override;
   int32_t WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
   int32_t WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) override;
   void WSInterrupt(TIdStackSocketHandle ASocket) override;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "platform/Format.h"
 #include "platform/OS.h"
@@ -175,6 +177,20 @@ int32_t WriteTIdBytesToStream(TStream& AStream, const TIdBytes& ABytes, int32_t 
 
 TIdReadFileExclusiveStream::TIdReadFileExclusiveStream(const String& AFile)
     : TFileStream(AFile, fmOpenRead | fmShareDenyWrite) {}
+
+std::unique_ptr<TIdReadFileExclusiveStream> TIdReadFileExclusiveStream::OpenIfExists(const String& AFile) {
+#ifdef _WIN32
+  if (!FileExists(AFile)) return nullptr;
+  return std::make_unique<TIdReadFileExclusiveStream>(AFile);
+#else
+  try {
+    return std::make_unique<TIdReadFileExclusiveStream>(AFile);
+  } catch (const EFOpenError&) {
+    if (FileExists(AFile)) throw;
+    return nullptr;
+  }
+#endif
+}
 
 // ------------------------------------------------------ search, split, edit
 
@@ -664,6 +680,24 @@ String GMTDateText(TDateTime AValue, StringView ASeparator) {
 }  // namespace
 
 String DateTimeGMTToHttpStr(TDateTime GMTValue) { return GMTDateText(GMTValue, u" "); }
+
+String HttpDateNow() {
+  struct TCache {
+    std::mutex Lock;
+    int64_t Second = std::numeric_limits<int64_t>::min();
+    String Text;
+  };
+  // Never destroyed: a connection thread may still answer while the
+  // process ends.
+  static TCache* const GCache = new TCache();
+  const int64_t LSecond = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::lock_guard<std::mutex> LLock(GCache->Lock);
+  if (GCache->Second != LSecond) {
+    GCache->Text = DateTimeGMTToHttpStr(UnixToDateTime(LSecond));
+    GCache->Second = LSecond;
+  }
+  return GCache->Text;
+}
 
 String DateTimeGMTToCookieStr(TDateTime GMTValue, bool AUseNetscapeFmt) {
   return GMTDateText(GMTValue, AUseNetscapeFmt ? u"-" : u" ");

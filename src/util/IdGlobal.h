@@ -92,6 +92,11 @@ int32_t WriteTIdBytesToStream(TStream& AStream, const TIdBytes& ABytes, int32_t 
 class TIdReadFileExclusiveStream : public TFileStream {
 public:
   explicit TIdReadFileExclusiveStream(const String& AFile);
+  // AFile opened where FileExists(AFile) holds, otherwise none; an existing
+  // file that cannot be opened raises EFOpenError, as the constructor does.
+  // On Linux the open itself is the test (FileExists is asked only when it
+  // fails), on Windows FileExists comes first.
+  static std::unique_ptr<TIdReadFileExclusiveStream> OpenIfExists(const String& AFile);
 };
 
 // ------------------------------------------------------ search, split, edit
@@ -164,6 +169,10 @@ uint64_t Ticks64();
 uint64_t GetElapsedTicks(uint64_t AOldTickCount);
 void IdSleep(uint32_t ATime);
 String DateTimeGMTToHttpStr(TDateTime GMTValue);
+// The HTTP date of the system clock's current second, in GMT straight from
+// the clock (no time zone involved). Made once a second and shared by every
+// thread.
+String HttpDateNow();
 String DateTimeGMTToCookieStr(TDateTime GMTValue, bool AUseNetscapeFmt = true);
 String LocalDateTimeToHttpStr(TDateTime Value);
 String LocalDateTimeToCookieStr(TDateTime Value, bool AUseNetscapeFmt = true);

@@ -504,6 +504,32 @@ TEST_F(ResponseWritingTest, ATextBodyGetsTypeAndLengthAndLeavesWithItsHeaderInOn
   EXPECT_EQ(IO->Sends.size(), 1u);
 }
 
+// An undated answer is dated by the clock in GMT, and its record says when
+// in local time; a date the handler set is the one sent.
+TEST_F(ResponseWritingTest, TheDateIsTheClocksOrTheHandlers) {
+  TDateTime LDated = 0;
+  Handler = [&](TIdContext*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* AResponse) {
+    AResponse->ContentText = u"abc";
+    AResponse->WriteContent();
+    LDated = AResponse->Date;
+  };
+  for (int LTry = 0;; ++LTry) {
+    const String LBefore = DateTimeGMTToHttpStr(NowUTC());
+    const TDateTime LLocalBefore = Now();
+    const std::string LOut = Converse("GET / HTTP/1.0\r\n\r\n");
+    if (DateTimeGMTToHttpStr(NowUTC()) != LBefore && LTry < 3) continue;  // across a second boundary
+    EXPECT_TRUE(HasLine(LOut, "Date: " + StringToUTF8(LBefore))) << LOut;
+    EXPECT_GE(LDated, LLocalBefore);
+    EXPECT_LE(LDated, Now());
+    break;
+  }
+  Handler = [](TIdContext*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* AResponse) {
+    AResponse->ContentText = u"abc";
+    AResponse->Date = EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0) + OffsetFromUTC();
+  };
+  EXPECT_TRUE(HasLine(Converse("GET / HTTP/1.0\r\n\r\n"), "Date: Sun, 06 Nov 1994 08:49:37 GMT"));
+}
+
 TEST_F(ResponseWritingTest, TheLengthCountsTheBytesOfTheCharset) {
   Handler = [](TIdContext*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* AResponse) {
     AResponse->CharSet = u"utf-8";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -121,6 +122,74 @@ TEST_F(IOHandlerStackTest, ConnectedUntilWhatThePeerSentIsRead) {
   EXPECT_EQ(L.IO()->ReadString(10), u"last words");
   EXPECT_FALSE(L.Connection->Connected());
   EXPECT_THROW(L.IO()->ReadLn(), EIdConnClosedGracefully);
+}
+
+// A read takes what has arrived without waiting and waits, within its
+// time-out, only for what has not.
+TEST_F(IOHandlerStackTest, ReadsTakeWhatIsThereAndWaitOnlyForTheRest) {
+  TLink L = Link();
+  TIdIOHandler* const LIO = L.IO();
+  using TClock = std::chrono::steady_clock;
+  auto LMSecsSince = [](TClock::time_point AStart) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - AStart).count();
+  };
+  // Nothing there: a check of no time says so, a longer one waits it out.
+  EXPECT_FALSE(LIO->CheckForDataOnSource(0));
+  auto LStart = TClock::now();
+  EXPECT_FALSE(LIO->CheckForDataOnSource(100));
+  EXPECT_GE(LMSecsSince(LStart), 90);
+  EXPECT_EQ(LIO->ReadLn(u"\n", 50), u"");
+  EXPECT_TRUE(LIO->GetReadLnTimedout());
+  LIO->ReadTimeout = 50;
+  EXPECT_THROW(LIO->ReadString(1), EIdReadTimeout);
+  EXPECT_TRUE(L.Connection->Connected());
+
+  // What has arrived is read at once, also with a check of no time.
+  L.Client->Send(String(u"one\n"));
+  LStart = TClock::now();
+  while (!LIO->CheckForDataOnSource(0) && LMSecsSince(LStart) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(LIO->ReadLn(), u"one");
+  // What comes later is waited for.
+  LIO->ReadTimeout = IdTimeoutInfinite;
+  auto LLater = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    L.Client->Send(String(u"two\n"));
+  });
+  EXPECT_EQ(LIO->ReadLn(), u"two");
+  ASSERT_TRUE(Finished(LLater));
+
+  // A reset peer is an error of the read.
+  Abort(*L.Client, *L.Connection->GetSocket()->GetBinding());
+  try {
+    LIO->ReadLn();
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdSocketError& E) {
+    EXPECT_EQ(E.LastError, Id_WSAECONNRESET);
+  } catch (const EIdConnClosedGracefully&) {
+    // Wine reports a reset as an orderly close on the read (see
+    // StackTest.APeerResetIsReportedAsAConnectionReset).
+#ifndef _WIN32
+    ADD_FAILURE() << "a reset read as an orderly close";
+#endif
+  }
+}
+
+// An orderly close with nothing left is the end, at once or after a wait.
+TEST_F(IOHandlerStackTest, AClosedPeerEndsAReadThatFindsNothing) {
+  for (const bool LWaitFirst : {false, true}) {
+    SCOPED_TRACE(LWaitFirst ? "closed during the wait" : "closed before the read");
+    TLink L = Link();
+    auto LClosing = std::async(std::launch::async, [&] {
+      if (LWaitFirst) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      L.Client->CloseSocket();
+    });
+    if (!LWaitFirst) {
+      ASSERT_TRUE(Finished(LClosing));
+    }
+    EXPECT_THROW(L.IO()->ReadLn(u"\n", 5000), EIdConnClosedGracefully);
+    ASSERT_TRUE(Finished(LClosing));
+    EXPECT_FALSE(L.Connection->Connected());
+  }
 }
 
 TEST_F(IOHandlerStackTest, DisconnectReportsOnce) {

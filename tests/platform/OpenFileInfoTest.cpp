@@ -127,6 +127,7 @@ TEST(OpenFileInfo, ADirectoryIsNotRegularAndABadHandleIsNotQueried) {
   LInfo.IsRegular = true;
   ASSERT_TRUE(GetOpenFileInfo(LDirectory.GetHandle(), LInfo));
   EXPECT_FALSE(LInfo.IsRegular);
+  EXPECT_TRUE(LInfo.IsDirectory);
 #ifndef _WIN32
   int LPipe[2];
   ASSERT_EQ(::pipe(LPipe), 0);
@@ -139,4 +140,49 @@ TEST(OpenFileInfo, ADirectoryIsNotRegularAndABadHandleIsNotQueried) {
   // A handle that was never opened (on Windows: no file, the process's own
   // pseudo-handle).
   EXPECT_FALSE(GetOpenFileInfo(-1, LInfo));
+}
+
+// The stream's own query: what the open found (Linux) or what the system
+// says now (Windows) is the same while nothing writes; after its own writes
+// the stream asks again.
+TEST(OpenFileInfo, AStreamTellsWhatTheSystemTellsOfItsFile) {
+  TTempFile LFile(u"info-stream.bin", "12345");
+  TFileStream LStream(LFile.GetName(), fmOpenReadWrite);
+  TFileInfo LOwn;
+  ASSERT_TRUE(LStream.GetInfo(LOwn));
+  const TFileInfo LSystem = InfoOf(LStream);
+  EXPECT_EQ(LOwn.Size, 5);
+  EXPECT_EQ(LOwn.ModifiedUnix, LSystem.ModifiedUnix);
+  EXPECT_EQ(LOwn.ModifiedNanoseconds, LSystem.ModifiedNanoseconds);
+  EXPECT_EQ(LOwn.Volume, LSystem.Volume);
+  EXPECT_EQ(LOwn.Index, LSystem.Index);
+  EXPECT_TRUE(LOwn.IsRegular);
+  EXPECT_FALSE(LOwn.IsDirectory);
+  LStream.Seek(0, TSeekOrigin::soEnd);
+  LStream.WriteBuffer("678", 3);
+  ASSERT_TRUE(LStream.GetInfo(LOwn));
+  EXPECT_EQ(LOwn.Size, 8);
+  LStream.SetSize(2);
+  ASSERT_TRUE(LStream.GetInfo(LOwn));
+  EXPECT_EQ(LOwn.Size, 2);
+}
+
+// A read at an offset takes the bytes there, whatever the position; fewer
+// only where the file ends.
+TEST(OpenFileInfo, AReadAtAnOffsetNeedsNoSeek) {
+  TTempFile LFile(u"read-at.bin", "0123456789");
+  TFileStream LStream(LFile.GetName(), fmOpenRead);
+  char LBuffer[16] = {};
+  EXPECT_EQ(LStream.ReadAt(3, LBuffer, 4), 4);
+  EXPECT_EQ(std::string(LBuffer, 4), "3456");
+  EXPECT_EQ(LStream.ReadAt(0, LBuffer, 3), 3);
+  EXPECT_EQ(std::string(LBuffer, 3), "012");
+  EXPECT_EQ(LStream.ReadAt(8, LBuffer, 16), 2);
+  EXPECT_EQ(std::string(LBuffer, 2), "89");
+  EXPECT_EQ(LStream.ReadAt(10, LBuffer, 4), 0);
+  EXPECT_EQ(LStream.ReadAt(100, LBuffer, 4), 0);
+  // The stream still reads on from where it was put.
+  LStream.SetPosition(5);
+  EXPECT_EQ(LStream.Read(LBuffer, 2), 2);
+  EXPECT_EQ(std::string(LBuffer, 2), "56");
 }

@@ -580,6 +580,58 @@ TEST_F(StackTest, AListOfBindingsListensOnItsAddressesAndPorts) {
   }
 }
 
+// An accepted connection takes from its listener what they share (the
+// socket type, TCP_NODELAY, and the local address of one bound to one
+// address): its fields tell the same as the system does.
+TEST_F(StackTest, AnAcceptedConnectionKnowsBothEndsAndItsNagle) {
+  struct TCase {
+    const char16_t* ListenOn;
+    const char16_t* ConnectTo;
+    TIdIPVersion Version;
+  };
+  const TCase LCases[] = {{u"127.0.0.1", u"127.0.0.1", Id_IPv4},
+                          {u"", u"127.0.0.1", Id_IPv4},
+                          {u"0.0.0.0", u"127.0.0.1", Id_IPv4},
+                          {u"::1", u"::1", Id_IPv6},
+                          {u"", u"::1", Id_IPv6}};
+  for (const TCase& LCase : LCases) {
+    for (const bool LNagle : {true, false}) {
+      SCOPED_TRACE(testing::Message() << StringToUTF8(LCase.ListenOn) << (LNagle ? " nagle" : " no delay"));
+      PHandle LListener = Listening(LCase.ListenOn, LCase.Version);
+      LListener->SetUseNagle(LNagle);
+      PHandle LClient = NewHandle(LCase.Version);
+      LClient->AllocateSocket();
+      LClient->SetPeer(LCase.ConnectTo, LListener->Port, LCase.Version);
+      LClient->Connect();
+      ASSERT_TRUE(LListener->Readable(IdTimeoutInfinite));
+      PHandle LAccepted = NewHandle();
+      ASSERT_TRUE(LAccepted->Accept(*LListener));
+      EXPECT_EQ(LAccepted->GetIPVersion(), LCase.Version);
+      EXPECT_EQ(LAccepted->GetSocketType(), Id_SOCK_STREAM);
+      EXPECT_EQ(LAccepted->IP, LClient->PeerIP);
+      EXPECT_EQ(LAccepted->Port, LListener->Port);
+      EXPECT_EQ(LAccepted->PeerIP, LClient->IP);
+      EXPECT_EQ(LAccepted->PeerPort, LClient->Port);
+      String LIP;
+      uint16_t LPort = 0;
+      GStack->GetSocketName(LAccepted->GetHandle(), LIP, LPort);
+      EXPECT_EQ(LAccepted->IP, LIP);
+      EXPECT_EQ(LAccepted->Port, LPort);
+      GStack->GetPeerName(LAccepted->GetHandle(), LIP, LPort);
+      EXPECT_EQ(LAccepted->PeerIP, LIP);
+      EXPECT_EQ(LAccepted->PeerPort, LPort);
+      EXPECT_EQ(LAccepted->GetUseNagle(), LNagle);
+      int32_t LNoDelay = -1;
+      LAccepted->GetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY, LNoDelay);
+      EXPECT_EQ(LNoDelay != 0, !LNagle);
+      // Setting what it has changes nothing; the other way reaches the socket.
+      LAccepted->SetUseNagle(!LNagle);
+      LAccepted->GetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY, LNoDelay);
+      EXPECT_EQ(LNoDelay != 0, LNagle);
+    }
+  }
+}
+
 TEST(SocketHandles, NewBindingsTakeTheDefaultPort) {
   TIdStack::IncUsage();
   {

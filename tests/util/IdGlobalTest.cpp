@@ -5,11 +5,18 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "../common/LocalZone.h"
 #include "../common/TempFile.h"
@@ -213,6 +220,38 @@ TEST(IdGlobalStreams, ReadFileExclusiveStreamReadsAndKeepsWritersOut) {
 #endif
   }
   EXPECT_THROW(TIdReadFileExclusiveStream(f.GetName() + u"-missing"), EFOpenError);
+}
+
+// Opened where FileExists holds, none where it does not (a missing file, a
+// directory); an existing file that cannot be opened raises.
+TEST(IdGlobalStreams, OpenIfExistsOpensWhatFileExistsFinds) {
+  TTempFile f(u"if-exists.bin", "content");
+  std::unique_ptr<TIdReadFileExclusiveStream> LFile = TIdReadFileExclusiveStream::OpenIfExists(f.GetName());
+  ASSERT_NE(LFile, nullptr);
+  EXPECT_EQ(LFile->GetSize(), 7);
+  EXPECT_EQ(LFile->GetFileName(), f.GetName());
+  LFile.reset();
+  EXPECT_EQ(TIdReadFileExclusiveStream::OpenIfExists(f.GetName() + u"-missing"), nullptr);
+  EXPECT_EQ(TIdReadFileExclusiveStream::OpenIfExists(GetTempDirectory()), nullptr);
+  EXPECT_EQ(TIdReadFileExclusiveStream::OpenIfExists(f.GetName() + u"/below-a-file"), nullptr);
+  EXPECT_EQ(TIdReadFileExclusiveStream::OpenIfExists(String(u"nul\0l", 5)), nullptr);
+#ifdef _WIN32
+  TFileStream LHolder(f.GetName(), fmOpenReadWrite | fmShareExclusive);
+  EXPECT_THROW(TIdReadFileExclusiveStream::OpenIfExists(f.GetName()), EFOpenError);
+#else
+  // A socket file exists and can never be opened, for root too.
+  TTempFile LSocketFile(u"if-exists.sock");
+  const std::string LPath = StringToUTF8(LSocketFile.GetName());
+  sockaddr_un LAddress{};
+  LAddress.sun_family = AF_UNIX;
+  ASSERT_LT(LPath.size(), sizeof(LAddress.sun_path));
+  LPath.copy(LAddress.sun_path, LPath.size());
+  const int LSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(LSocket, 0);
+  ASSERT_EQ(::bind(LSocket, reinterpret_cast<sockaddr*>(&LAddress), sizeof(LAddress)), 0);
+  EXPECT_THROW(TIdReadFileExclusiveStream::OpenIfExists(LSocketFile.GetName()), EFOpenError);
+  ::close(LSocket);
+#endif
 }
 
 // ============================================================ search, split
@@ -758,6 +797,33 @@ TEST(IdGlobalTime, LocalDateTextsAgreeWithUTC) {
     IdSleep(20);  // the two clocks were read across a second boundary
   }
   ADD_FAILURE() << "local and UTC date texts disagree";
+}
+
+// The Date of an answer: the clock's second in GMT, whatever the local zone.
+TEST(IdGlobalTime, HttpDateNowIsTheClocksSecondInGMT) {
+  auto LAgrees = [] {
+    for (int LTry = 0; LTry < 3; ++LTry) {
+      const String LBefore = DateTimeGMTToHttpStr(NowUTC());
+      const String LNow = HttpDateNow();
+      if (LNow == LBefore && DateTimeGMTToHttpStr(NowUTC()) == LBefore) return true;
+      IdSleep(20);  // read across a second boundary
+    }
+    return false;
+  };
+  EXPECT_TRUE(LAgrees());
+  {
+    TLocalZone LZone("<+14>-14", 840);
+    EXPECT_TRUE(LAgrees()) << "east of Greenwich";
+  }
+  // Many threads at once read the same text.
+  std::vector<std::thread> LThreads;
+  std::vector<String> LTexts(8);
+  for (size_t i = 0; i < LTexts.size(); ++i)
+    LThreads.emplace_back([&LTexts, i] {
+      for (int n = 0; n < 1000; ++n) LTexts[i] = HttpDateNow();
+    });
+  for (std::thread& LThread : LThreads) LThread.join();
+  for (const String& LText : LTexts) EXPECT_EQ(LText.size(), 29u) << U8(LText);
 }
 
 TEST(IdGlobalTime, OffsetFromUTCInAFixedZone) {
