@@ -7,9 +7,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -286,19 +284,11 @@ TEST(FileRequest, AFileThatCannotBeOpenedRaises) {
 // A socket file exists, is no directory, and can never be opened: the same
 // failure path for every user, root included.
 TEST(FileRequest, ASocketFileRaisesToo) {
-  TTempFile LSocketFile(u"s.sock");
-  const std::string LPath = StringToUTF8(LSocketFile.GetName());
-  sockaddr_un LAddress{};
-  LAddress.sun_family = AF_UNIX;
-  ASSERT_LT(LPath.size(), sizeof(LAddress.sun_path));
-  LPath.copy(LAddress.sun_path, LPath.size());
-  const int LSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(LSocket, 0);
-  ASSERT_EQ(::bind(LSocket, reinterpret_cast<sockaddr*>(&LAddress), sizeof(LAddress)), 0);
+  TSocketFile LSocketFile(u"s.sock");
+  ASSERT_TRUE(LSocketFile.Valid());
   TExchange X(AsDocument(LSocketFile.GetName()));
   EXPECT_THROW(X.Run(), EFOpenError);
   EXPECT_EQ(X.Response->GetContentStream(), nullptr);
-  ::close(LSocket);
 }
 #endif
 

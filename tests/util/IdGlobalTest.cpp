@@ -12,12 +12,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#endif
-
 #include "../common/LocalZone.h"
 #include "../common/TempFile.h"
 
@@ -240,17 +234,9 @@ TEST(IdGlobalStreams, OpenIfExistsOpensWhatFileExistsFinds) {
   EXPECT_THROW(TIdReadFileExclusiveStream::OpenIfExists(f.GetName()), EFOpenError);
 #else
   // A socket file exists and can never be opened, for root too.
-  TTempFile LSocketFile(u"if-exists.sock");
-  const std::string LPath = StringToUTF8(LSocketFile.GetName());
-  sockaddr_un LAddress{};
-  LAddress.sun_family = AF_UNIX;
-  ASSERT_LT(LPath.size(), sizeof(LAddress.sun_path));
-  LPath.copy(LAddress.sun_path, LPath.size());
-  const int LSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(LSocket, 0);
-  ASSERT_EQ(::bind(LSocket, reinterpret_cast<sockaddr*>(&LAddress), sizeof(LAddress)), 0);
+  TSocketFile LSocketFile(u"if-exists.sock");
+  ASSERT_TRUE(LSocketFile.Valid());
   EXPECT_THROW(TIdReadFileExclusiveStream::OpenIfExists(LSocketFile.GetName()), EFOpenError);
-  ::close(LSocket);
 #endif
 }
 
