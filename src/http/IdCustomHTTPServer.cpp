@@ -285,12 +285,13 @@ void TIdHTTPResponseInfo::WriteContent() {
 
 String TIdHTTPResponseInfo::DateText() const { return FDatedNow ? HttpDateNow() : TIdResponseHeaderInfo::DateText(); }
 
+String TIdHTTPResponseInfo::LastModifiedText() const { return LocalDateTimeToHttpStr(LastModified); }
+
 void TIdHTTPResponseInfo::SetHeaders() {
   TIdResponseHeaderInfo::SetHeaders();
   TIdHeaderList& LHeaders = *GetRawHeaders();
   if (!GetServer().empty()) LHeaders.SetValue(u"Server", GetServer());
   if (!Location.empty()) LHeaders.SetValue(u"Location", Location);
-  if (LastModified > 0) LHeaders.SetValue(u"Last-Modified", LocalDateTimeToHttpStr(LastModified));
   auto LChallenges = [&LHeaders](StringView AName, const TIdHeaderList& AItems) {
     if (const int32_t LIndex = LHeaders.IndexOfName(AName); LIndex >= 0) LHeaders.Delete(LIndex);
     for (int32_t i = 0; i < AItems.GetCount(); ++i) LHeaders.AddValue(AName, AItems.Get(i));

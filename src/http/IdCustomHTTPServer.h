@@ -163,6 +163,8 @@ public:
 protected:
   // The clock's Date line while WriteHeader dates the answer itself.
   String DateText() const override;
+  // Last-Modified in local time, as the handler set it.
+  String LastModifiedText() const override;
 
 private:
   // Writes the body from ContentStream: the whole stream, or its parts.

@@ -193,22 +193,31 @@ void TIdEntityHeaderInfo::Clear() {
 }
 
 void TIdEntityHeaderInfo::ProcessHeaders() {
-  const TIdHeaderList& LHeaders = *FRawHeaders;
-  CacheControl = LHeaders.GetValue(u"Cache-control");
-  Connection = LHeaders.GetValue(u"Connection");
-  ContentVersion = LHeaders.GetValue(u"Content-Version");
-  ContentDisposition = LHeaders.GetValue(u"Content-Disposition");
-  ContentEncoding = LHeaders.GetValue(u"Content-Encoding");
-  ContentLanguage = LHeaders.GetValue(u"Content-Language");
-  SetContentType(LHeaders.GetValue(u"Content-Type"));
-  SetContentLength(IdStrToInt64(LHeaders.GetValue(u"Content-Length"), -1));
+  enum {
+    kCacheControl, kConnection, kContentVersion, kContentDisposition, kContentEncoding, kContentLanguage,
+    kContentType, kContentLength, kContentRange, kDate, kLastModified, kExpires, kETag, kPragma,
+    kTransferEncoding, kCount
+  };
+  static constexpr StringView LNames[kCount] = {
+      u"Cache-control", u"Connection", u"Content-Version", u"Content-Disposition", u"Content-Encoding",
+      u"Content-Language", u"Content-Type", u"Content-Length", u"Content-Range", u"Date", u"Last-Modified",
+      u"Expires", u"ETag", u"Pragma", u"Transfer-Encoding"};
+  String LValues[kCount];
+  FRawHeaders->GetValues(LNames, LValues);
+  CacheControl = std::move(LValues[kCacheControl]);
+  Connection = std::move(LValues[kConnection]);
+  ContentVersion = std::move(LValues[kContentVersion]);
+  ContentDisposition = std::move(LValues[kContentDisposition]);
+  ContentEncoding = std::move(LValues[kContentEncoding]);
+  ContentLanguage = std::move(LValues[kContentLanguage]);
+  SetContentType(LValues[kContentType]);
+  SetContentLength(IdStrToInt64(LValues[kContentLength], -1));
 
   ContentRangeStart = -1;
   ContentRangeEnd = -1;
   ContentRangeInstanceLength = -1;
   ContentRangeUnits.clear();
-  String LValue = LHeaders.GetValue(u"Content-Range");
-  if (!LValue.empty()) {
+  if (String& LValue = LValues[kContentRange]; !LValue.empty()) {
     String LUnits = Fetch(LValue, u" ");
     String LRange = Fetch(LValue, u"/");
     const String LInstance = Fetch(LValue, u" ");
@@ -218,48 +227,49 @@ void TIdEntityHeaderInfo::ProcessHeaders() {
     ContentRangeUnits = std::move(LUnits);
   }
 
-  LValue = LHeaders.GetValue(u"Date");
-  Date = LValue.empty() ? Now() : GMTToLocalDateTime(LValue);
-  LastModified = GMTToLocalDateTime(LHeaders.GetValue(u"Last-Modified"));
+  Date = LValues[kDate].empty() ? Now() : GMTToLocalDateTime(LValues[kDate]);
+  LastModified = GMTToLocalDateTime(LValues[kLastModified]);
 
   // Expires is either a count of seconds from now or a date; a date that
   // cannot be converted means "already expired".
-  LValue = LHeaders.GetValue(u"Expires");
+  const String& LExpires = LValues[kExpires];
   int64_t LSeconds;
-  if (TryStrToInt64(LValue, LSeconds)) {
+  if (TryStrToInt64(LExpires, LSeconds)) {
     Expires = LSeconds >= 0 ? Now() + static_cast<double>(LSeconds) / SecsPerDay : 0;
   } else {
     try {
-      Expires = GMTToLocalDateTime(LValue);
+      Expires = GMTToLocalDateTime(LExpires);
     } catch (const Exception&) {
       Expires = Now() - 1 / SecsPerDay;
     }
   }
 
-  ETag = LHeaders.GetValue(u"ETag");
-  Pragma = LHeaders.GetValue(u"Pragma");
-  TransferEncoding = LHeaders.GetValue(u"Transfer-Encoding");
+  ETag = std::move(LValues[kETag]);
+  Pragma = std::move(LValues[kPragma]);
+  TransferEncoding = std::move(LValues[kTransferEncoding]);
 }
 
 void TIdEntityHeaderInfo::SetHeaders() {
   TIdHeaderList& LHeaders = *FRawHeaders;
   LHeaders.Clear();
-  SetIfPresent(LHeaders, u"Connection", Connection);
-  SetIfPresent(LHeaders, u"Content-Version", ContentVersion);
-  SetIfPresent(LHeaders, u"Content-Disposition", ContentDisposition);
-  SetIfPresent(LHeaders, u"Content-Encoding", ContentEncoding);
-  SetIfPresent(LHeaders, u"Content-Language", ContentLanguage);
+  // Each name here is written once into the emptied list: appended, with
+  // no search for a line to replace (AddValue skips an empty value).
+  LHeaders.AddValue(u"Connection", Connection);
+  LHeaders.AddValue(u"Content-Version", ContentVersion);
+  LHeaders.AddValue(u"Content-Disposition", ContentDisposition);
+  LHeaders.AddValue(u"Content-Encoding", ContentEncoding);
+  LHeaders.AddValue(u"Content-Language", ContentLanguage);
   if (!FContentType.empty()) {
-    LHeaders.SetValue(u"Content-Type", FContentType);
+    LHeaders.AddValue(u"Content-Type", FContentType);
     LHeaders.SetParam(u"Content-Type", u"charset", CharSet);
   }
-  if (FContentLength >= 0) LHeaders.SetValue(u"Content-Length", IntToStr(FContentLength));
-  SetIfPresent(LHeaders, u"Cache-control", CacheControl);
-  SetIfPresent(LHeaders, u"Date", DateText());
-  SetIfPresent(LHeaders, u"ETag", ETag);
-  SetIfDated(LHeaders, u"Expires", Expires);
-  SetIfPresent(LHeaders, u"Pragma", Pragma);
-  SetIfPresent(LHeaders, u"Transfer-Encoding", TransferEncoding);
+  if (FContentLength >= 0) LHeaders.AddValue(u"Content-Length", IntToStr(FContentLength));
+  LHeaders.AddValue(u"Cache-control", CacheControl);
+  LHeaders.AddValue(u"Date", DateText());
+  LHeaders.AddValue(u"ETag", ETag);
+  if (Expires > 0) LHeaders.AddValue(u"Expires", LocalDateTimeToHttpStr(Expires));
+  LHeaders.AddValue(u"Pragma", Pragma);
+  LHeaders.AddValue(u"Transfer-Encoding", TransferEncoding);
   // The custom lines go out as given, after the typed ones, one entry per
   // line: a line break inside an entry never makes a line of its own.
   LHeaders.AddStrings(FCustomHeaders.get());
@@ -316,17 +326,25 @@ void TIdRequestHeaderInfo::Clear() {
 
 void TIdRequestHeaderInfo::ProcessHeaders() {
   TIdEntityHeaderInfo::ProcessHeaders();
-  const TIdHeaderList& LHeaders = *GetRawHeaders();
-  Accept = LHeaders.GetValue(u"Accept");
-  AcceptCharSet = LHeaders.GetValue(u"Accept-Charset");
-  AcceptEncoding = LHeaders.GetValue(u"Accept-Encoding");
-  AcceptLanguage = LHeaders.GetValue(u"Accept-Language");
-  Host = LHeaders.GetValue(u"Host");
-  From = LHeaders.GetValue(u"From");
-  Referer = LHeaders.GetValue(u"Referer");
-  UserAgent = LHeaders.GetValue(u"User-Agent");
-  FRanges->SetText(LHeaders.GetValue(u"Range"));
-  MethodOverride = LHeaders.GetValue(u"X-HTTP-Method-Override");
+  enum {
+    kAccept, kAcceptCharSet, kAcceptEncoding, kAcceptLanguage, kHost, kFrom, kReferer, kUserAgent, kRange,
+    kMethodOverride, kCount
+  };
+  static constexpr StringView LNames[kCount] = {
+      u"Accept", u"Accept-Charset", u"Accept-Encoding", u"Accept-Language", u"Host",
+      u"From", u"Referer", u"User-Agent", u"Range", u"X-HTTP-Method-Override"};
+  String LValues[kCount];
+  GetRawHeaders()->GetValues(LNames, LValues);
+  Accept = std::move(LValues[kAccept]);
+  AcceptCharSet = std::move(LValues[kAcceptCharSet]);
+  AcceptEncoding = std::move(LValues[kAcceptEncoding]);
+  AcceptLanguage = std::move(LValues[kAcceptLanguage]);
+  Host = std::move(LValues[kHost]);
+  From = std::move(LValues[kFrom]);
+  Referer = std::move(LValues[kReferer]);
+  UserAgent = std::move(LValues[kUserAgent]);
+  FRanges->SetText(LValues[kRange]);
+  MethodOverride = std::move(LValues[kMethodOverride]);
 }
 
 void TIdRequestHeaderInfo::SetHeaders() {
@@ -418,7 +436,9 @@ void TIdResponseHeaderInfo::SetHeaders() {
   }
   SetIfPresent(LHeaders, u"Accept-Patch", AcceptPatch);
   SetIfPresent(LHeaders, u"Accept-Ranges", AcceptRanges);
-  if (LastModified > 0) LHeaders.SetValue(u"Last-Modified", DateTimeGMTToHttpStr(LastModified));
+  if (LastModified > 0) LHeaders.SetValue(u"Last-Modified", LastModifiedText());
 }
+
+String TIdResponseHeaderInfo::LastModifiedText() const { return DateTimeGMTToHttpStr(LastModified); }
 
 }  // namespace portico

@@ -184,7 +184,7 @@ public:
 
   void ProcessHeaders() override;
   // The entity headers, then Content-Range, Accept-Patch, Accept-Ranges and
-  // Last-Modified (LastModified taken as UTC here).
+  // Last-Modified (LastModifiedText).
   void SetHeaders() override;
   void Clear() override;
 
@@ -199,6 +199,11 @@ public:
   String AcceptRanges;
   String Location;
   String ProxyConnection;
+
+protected:
+  // The value of the Last-Modified line SetHeaders writes: LastModified
+  // taken as UTC.
+  virtual String LastModifiedText() const;
 
 private:
   String FServer;

@@ -97,19 +97,47 @@ String TIdHeaderList::GetName(int32_t Index) const { return String(NameOfLine(Ge
 int32_t TIdHeaderList::IndexOfName(StringView AName) const {
   const StringView LSep = ReadSeparator();
   const int32_t LCount = GetCount();
-  for (int32_t i = 0; i < LCount; ++i) {
-    const StringView LLine = Get(i);
-    // Only a line with the separator right after a name of that length can
-    // match: the others are passed over without a search.
-    if (LLine.size() < AName.size() + LSep.size() || LLine.compare(AName.size(), LSep.size(), LSep) != 0) continue;
-    if (TextIsSame(NameOfLine(LLine, LSep), AName)) return i;
-  }
+  for (int32_t i = 0; i < LCount; ++i)
+    if (LineHasName(Get(i), AName, LSep)) return i;
   return -1;
+}
+
+bool TIdHeaderList::LineHasName(StringView ALine, StringView AName, StringView ASep) {
+  // Only a line with the separator right after a name of that length can
+  // match: the others are passed over without a search.
+  if (ALine.size() < AName.size() + ASep.size() || ALine.compare(AName.size(), ASep.size(), ASep) != 0) return false;
+  return TextIsSame(NameOfLine(ALine, ASep), AName);
 }
 
 String TIdHeaderList::GetValue(StringView AName) const {
   int32_t LLine = IndexOfName(AName);
   return GetValueFromLine(LLine);
+}
+
+void TIdHeaderList::GetValues(std::span<const StringView> ANames, std::span<String> VValues) const {
+  // Each name takes the first line that has it, as GetValue does.
+  std::vector<bool> LFound(ANames.size());
+  size_t LLeft = ANames.size();
+  const StringView LSep = ReadSeparator();
+  const int32_t LCount = GetCount();
+  for (int32_t i = 0; i < LCount && LLeft > 0; ++i) {
+    // The line's name is cut once and held against names of its length. A
+    // line without the separator has none (with an empty separator, every
+    // line has the empty name).
+    const StringView LLine = Get(i);
+    const int32_t P = IdPos(LSep, LLine);
+    if (P <= 0 && !LSep.empty()) continue;
+    const StringView LName = LLine.substr(0, P > 0 ? static_cast<size_t>(P - 1) : 0);
+    for (size_t n = 0; n < ANames.size(); ++n) {
+      if (LFound[n] || ANames[n].size() != LName.size() || !TextIsSame(LName, ANames[n])) continue;
+      int32_t LLineIndex = i;
+      VValues[n] = GetValueFromLine(LLineIndex);
+      LFound[n] = true;
+      --LLeft;
+    }
+  }
+  for (size_t n = 0; n < ANames.size(); ++n)
+    if (!LFound[n]) VValues[n].clear();
 }
 
 String TIdHeaderList::GetValueFromLine(int32_t& VLine) const {
@@ -175,8 +203,14 @@ void TIdHeaderList::AddValue(StringView AName, StringView AValue) {
   String LLine(AName);
   LLine.append(NameValueSeparator);
   LLine.append(AValue);
-  if (FoldLines) FoldAndInsert(LLine, Add(String()));
-  else Add(LLine);
+  if (!FoldLines) {
+    Add(std::move(LLine));
+  } else if (IsOnePiece(LLine)) {
+    TrimRightInPlace(LLine);
+    Add(std::move(LLine));
+  } else {
+    FoldAndInsert(LLine, Add(String()));
+  }
 }
 
 void TIdHeaderList::Extract(StringView AName, TStrings* ADest) const {
@@ -213,11 +247,14 @@ void TIdHeaderList::FoldLineToList(StringView AString, TStrings* ALines) const {
   }
 }
 
+bool TIdHeaderList::IsOnePiece(StringView AString) const {
+  // Too short to fold and without a line break (the fold's break begins
+  // with one): no wrapping pass and no list of pieces for it.
+  return static_cast<int64_t>(AString.size()) < FoldLength && AString.find_first_of(u"\r\n") == StringView::npos;
+}
+
 void TIdHeaderList::FoldAndInsert(StringView AString, int32_t Index) {
-  // A line too short to fold and without a line break (the fold's break
-  // begins with one) is its own one piece: no wrapping pass and no list of
-  // pieces for it.
-  if (static_cast<int64_t>(AString.size()) < FoldLength && AString.find_first_of(u"\r\n") == StringView::npos) {
+  if (IsOnePiece(AString)) {
     Put(Index, String(TrimRightView(AString)));
     return;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/Classes.h"
 #include "platform/String.h"
@@ -36,6 +37,9 @@ public:
   String GetName(int32_t Index) const;
   // Values[Name]: the unfolded value of the first header named AName.
   String GetValue(StringView AName) const;
+  // GetValue for many names in one pass over the lines: VValues[i] becomes
+  // the value of ANames[i] ("" when absent). The spans are of one length.
+  void GetValues(std::span<const StringView> ANames, std::span<String> VValues) const;
   // Replaces (folding when FoldLines), adds, or deletes (on an empty value)
   // the first header named AName.
   void SetValue(StringView AName, StringView AValue);
@@ -85,6 +89,10 @@ protected:
 
 private:
   StringView ReadSeparator() const;
+  // Whether folding leaves AString one line, trimmed on the right.
+  bool IsOnePiece(StringView AString) const;
+  // Whether ALine is a header line named AName (any case) with separator ASep.
+  static bool LineHasName(StringView ALine, StringView AName, StringView ASep);
   TIdHeaderQuotingType ParamQuoteType(StringView AName) const;
 };
 

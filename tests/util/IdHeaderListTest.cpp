@@ -97,6 +97,33 @@ TEST(IdHeaderList, LookupIsCaseInsensitiveAndFindsTheFirstHeader) {
   EXPECT_EQ(Lines(LValues), (std::vector<String>{u"a", u"b"}));
 }
 
+TEST(IdHeaderList, GetValuesReadsWhatGetValueReadsForEachName) {
+  TIdHeaderList L(QuoteHTTP);
+  SetLines(L, {u"X-Empty:", u"x-empty: later", u"Host: a", u" folded", u"HOST: b", u"Name : spaced", u"no colon"});
+  constexpr StringView LNames[] = {u"x-EMPTY", u"Host", u"Name", u"Name ", u"Absent", u"no colon", u""};
+  String LValues[std::size(LNames)];
+  std::fill(std::begin(LValues), std::end(LValues), u"stale");
+  L.GetValues(LNames, LValues);
+  EXPECT_EQ(std::vector<String>(std::begin(LValues), std::end(LValues)),
+            (std::vector<String>{u"", u"a folded", u"", u"spaced", u"", u"", u""}));
+
+  // Against GetValue on lists of garbage lines, names taken from them, with
+  // separators read as ":", "=" and "" (a blank one).
+  TLcg LRandom;
+  for (int32_t n = 0; n < 300; ++n) {
+    L.NameValueSeparator = n % 3 == 0 ? u": " : n % 3 == 1 ? u"=" : u" ";
+    L.Clear();
+    for (uint32_t k = LRandom.Next(6); k > 0; --k) L.Add(RandomText(LRandom, GarbageAlphabet, 16));
+    String LTaken[4] = {u"a", u"A:", String(), u"b "};
+    for (String& LName : LTaken)
+      if (L.GetCount() > 0 && LRandom.Next(2) == 0) LName = L.GetName(static_cast<int32_t>(LRandom.Next(L.GetCount())));
+    const StringView LAsked[] = {LTaken[0], LTaken[1], LTaken[2], LTaken[3]};
+    String LRead[4];
+    L.GetValues(LAsked, LRead);
+    for (size_t i = 0; i < std::size(LAsked); ++i) EXPECT_EQ(LRead[i], L.GetValue(LAsked[i])) << n << " " << i;
+  }
+}
+
 TEST(IdHeaderList, NameIsTheUntrimmedTextBeforeTheColon) {
   TIdHeaderList L(QuoteHTTP);
   SetLines(L, {u"Name :x", u"no separator here", u":empty name", u" folded: line"});
