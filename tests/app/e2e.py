@@ -64,6 +64,8 @@ HOST, PORT = "127.0.0.1", 6582
 # its condition holds.
 WAIT = 60
 WINE = "/usr/lib/wine/wine64"
+WINESERVER = next((path for path in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver") if os.path.exists(path)),
+                  "/usr/lib/wine/wineserver")
 
 
 class Failure(Exception):
@@ -150,6 +152,13 @@ class Desktop:
         self.x = xdisplay.Display(self.env["DISPLAY"])
         if wine:
             self.env.update(WINEPREFIX=os.path.join(self.work, "wine"), WINEDEBUG="-all", WINEARCH="win64")
+            # One server for the prefix's whole life: a command that
+            # starts while the last one's server is shutting down can
+            # fail (seen with "reg add" right after wineboot). close()
+            # ends it.
+            os.mkdir(self.env["WINEPREFIX"])
+            subprocess.run([WINESERVER, "-p"], env=self.env, check=True, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.wine_run("wineboot", "--init")
             # Windows draws Chinese text in the message font through its
             # font links; a fresh Wine prefix has none, so they are added
@@ -168,7 +177,7 @@ class Desktop:
                 process.kill()
                 process.wait()
         if self.wine:
-            subprocess.run([WINE.replace("wine64", "wineserver"), "-k"], env=self.env,
+            subprocess.run([WINESERVER, "-k"], env=self.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.x.close()
         self.xvfb.terminate()
