@@ -85,7 +85,9 @@ String StatusPage(int32_t AResponseNo, StringView AResponseText) {
 // A header line ends at its first CR or LF: a value taken from a peer or a
 // handler cannot add lines to the response.
 void AppendLine(String& VBlock, StringView ALine) {
-  VBlock += ALine.substr(0, ALine.find_first_of(u"\r\n"));
+  size_t LEnd = 0;
+  while (LEnd < ALine.size() && ALine[LEnd] != u'\r' && ALine[LEnd] != u'\n') ++LEnd;
+  VBlock.append(ALine.data(), LEnd);
   VBlock += u"\r\n";
 }
 

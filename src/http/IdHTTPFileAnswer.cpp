@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/DateTime.h"
-#include "platform/Format.h"
 #include "util/IdGlobal.h"
 #include "util/IdGlobalProtocols.h"
 #include "util/IdHeaderList.h"
@@ -141,9 +140,14 @@ String FileETag(const TFileInfo& AInfo) {
   const uint64_t LIdentity = AInfo.Volume * 0x9E3779B97F4A7C15ull ^ AInfo.Index;
   const uint64_t LModified =
       static_cast<uint64_t>(AInfo.ModifiedUnix) * 1000000000ull + static_cast<uint64_t>(AInfo.ModifiedNanoseconds);
-  return Format(u"\"%x-%x-%x\"", {static_cast<unsigned long long>(LIdentity),
-                                        static_cast<unsigned long long>(AInfo.Size),
-                                        static_cast<unsigned long long>(LModified)});
+  String LTag(u"\"");
+  LTag += IntToHex(LIdentity, 0);
+  LTag += u'-';
+  LTag += IntToHex(static_cast<uint64_t>(AInfo.Size), 0);
+  LTag += u'-';
+  LTag += IntToHex(LModified, 0);
+  LTag += u'"';
+  return LTag;
 }
 
 bool HttpDateToUnix(StringView AText, int64_t& VUnix) {

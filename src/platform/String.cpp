@@ -1,6 +1,7 @@
 #include "platform/String.h"
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "platform/Exception.h"
@@ -248,13 +249,17 @@ String IntToStr(int64_t AValue) {
 
 String IntToHex(uint64_t AValue, int ADigits) {
   static constexpr char16_t LHex[] = u"0123456789ABCDEF";
-  String LResult;
+  // Written from the last digit back into a buffer that holds them all.
+  char16_t LDigits[16];
+  size_t LFirst = std::size(LDigits);
   do {
-    LResult.insert(LResult.begin(), LHex[AValue & 0xF]);
+    LDigits[--LFirst] = LHex[AValue & 0xF];
     AValue >>= 4;
   } while (AValue != 0);
-  if (ADigits > 0 && LResult.size() < static_cast<size_t>(ADigits))
-    LResult.insert(0, static_cast<size_t>(ADigits) - LResult.size(), u'0');
+  const size_t LLength = std::size(LDigits) - LFirst;
+  String LResult;
+  if (ADigits > 0 && LLength < static_cast<size_t>(ADigits)) LResult.assign(static_cast<size_t>(ADigits) - LLength, u'0');
+  LResult.append(LDigits + LFirst, LLength);
   return LResult;
 }
 

@@ -39,6 +39,9 @@ void TrimRightInPlace(String& S) {
   S.resize(n);
 }
 
+// The main item of a header value, as a view: before the first ';', trimmed.
+StringView HeaderItemView(StringView AHeaderLine) { return TrimView(AHeaderLine.substr(0, AHeaderLine.find(u';'))); }
+
 bool IsContinuationLine(StringView ALine) { return CharIsInSet(ALine, 1, LWS); }
 
 // Codes 0..32, the type's specials and DEL: what ends an unquoted parameter
@@ -357,9 +360,7 @@ void TIdHeaderList::AssignTo(TPersistent* Dest) const {
 
 // --------------------------------------------------------------- header items
 
-String ExtractHeaderItem(StringView AHeaderLine) {
-  return String(TrimView(AHeaderLine.substr(0, AHeaderLine.find(u';'))));
-}
+String ExtractHeaderItem(StringView AHeaderLine) { return String(HeaderItemView(AHeaderLine)); }
 
 void SplitHeaderSubItems(StringView AHeaderLine, TStrings* AItems, TIdHeaderQuotingType AQuoteType) {
   if (AItems == nullptr) return;
@@ -498,7 +499,7 @@ bool MediaTypeMatches(StringView AValue, StringView AMediaType) {
 }
 
 bool IsHeaderMediaType(StringView AHeaderLine, StringView AMediaType) {
-  return MediaTypeMatches(ExtractHeaderItem(AHeaderLine), AMediaType);
+  return MediaTypeMatches(HeaderItemView(AHeaderLine), AMediaType);
 }
 
 String ExtractHeaderMediaSubType(StringView AHeaderLine) {
