@@ -69,7 +69,10 @@ void TStrings::PutObject(int32_t Index, TStringTag AObject) {
 int32_t TStrings::Add(String S) { return AddObject(std::move(S), 0); }
 
 int32_t TStrings::AddObject(String S, TStringTag AObject) {
-  // At the end: no index to check, nothing to move up.
+  // At the end: no index to check, nothing to move up. The first line
+  // makes room for a few (a header block, a small list), not for one at a
+  // time.
+  if (FItems.capacity() == 0) FItems.reserve(8);
   FItems.push_back(TItem{std::move(S), AObject});
   Changed();
   return GetCount() - 1;
