@@ -445,7 +445,12 @@ bool DeleteFile(const String& AFileName) {
   return IsUsableFileName(AFileName) && ::unlink(StringToUTF8(AFileName).c_str()) == 0;
 }
 
-TThreadID GetCurrentThreadId() { return static_cast<TThreadID>(::syscall(SYS_gettid)); }
+TThreadID GetCurrentThreadId() {
+  // Asked once per thread: it is a system call, and a thread's id never
+  // changes (nothing here runs between a fork and its exec).
+  thread_local const TThreadID LID = static_cast<TThreadID>(::syscall(SYS_gettid));
+  return LID;
+}
 
 void SetThreadName(const String& AName, TThreadID AThreadID) {
   // The kernel keeps 15 bytes of a thread's name; cut before a character
