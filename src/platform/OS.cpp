@@ -445,11 +445,16 @@ bool DeleteFile(const String& AFileName) {
   return IsUsableFileName(AFileName) && ::unlink(StringToUTF8(AFileName).c_str()) == 0;
 }
 
+namespace {
+// A thread's id, asked of the system once (it is a system call). The child
+// of a fork is a new thread of the same memory: it asks again.
+thread_local TThreadID GKnownThreadID = 0;
+[[maybe_unused]] const int GForgetThreadIDInChild = ::pthread_atfork(nullptr, nullptr, [] { GKnownThreadID = 0; });
+}  // namespace
+
 TThreadID GetCurrentThreadId() {
-  // Asked once per thread: it is a system call, and a thread's id never
-  // changes (nothing here runs between a fork and its exec).
-  thread_local const TThreadID LID = static_cast<TThreadID>(::syscall(SYS_gettid));
-  return LID;
+  if (GKnownThreadID == 0) GKnownThreadID = static_cast<TThreadID>(::syscall(SYS_gettid));
+  return GKnownThreadID;
 }
 
 void SetThreadName(const String& AName, TThreadID AThreadID) {

@@ -19,6 +19,8 @@
 #else
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using namespace portico;
@@ -284,6 +286,21 @@ TEST(PlatformThread, NamesAreCutToWhatTheKernelKeepsWithoutSplittingACharacter) 
     LThread.WaitFor();
     EXPECT_EQ(LSeen, c.Seen);
   }
+}
+
+TEST(PlatformThread, TheChildOfAForkHasItsOwnThreadId) {
+  const TThreadID LParent = GetCurrentThreadId();
+  const pid_t LChild = ::fork();
+  ASSERT_GE(LChild, 0);
+  if (LChild == 0) {
+    // Only what is async-signal-safe enough for a forked child: compare, exit.
+    const bool LOwn = GetCurrentThreadId() == static_cast<TThreadID>(::getpid()) && LParent != GetCurrentThreadId();
+    ::_exit(LOwn ? 0 : 1);
+  }
+  int LStatus = 0;
+  ASSERT_EQ(::waitpid(LChild, &LStatus, 0), LChild);
+  EXPECT_TRUE(WIFEXITED(LStatus) && WEXITSTATUS(LStatus) == 0);
+  EXPECT_EQ(GetCurrentThreadId(), LParent);
 }
 #endif
 
