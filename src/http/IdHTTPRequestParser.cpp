@@ -78,11 +78,23 @@ bool HeaderLinesWellFormed(const TIdHeaderList& AHeaders) {
   return true;
 }
 
+// Calls AFunc with the unfolded value of every header named AName, in
+// order. The lines were checked by HeaderLinesWellFormed: a name is what
+// comes before the first colon.
+template <class F>
+void ForEachValueOf(const TIdHeaderList& AHeaders, StringView AName, F&& AFunc) {
+  int32_t i = 0;
+  while (i < AHeaders.GetCount()) {
+    const StringView LLine = AHeaders.Get(i);
+    if (TextIsSame(LLine.substr(0, LLine.find(u':')), AName)) AFunc(AHeaders.GetValueFromLine(i));
+    else AHeaders.SkipValueAtLine(i);
+  }
+}
+
 // How many lines carry the header AName.
 int32_t CountOf(const TIdHeaderList& AHeaders, StringView AName) {
   int32_t LCount = 0;
-  for (int32_t i = 0; i < AHeaders.GetCount(); ++i)
-    if (TextIsSame(AHeaders.GetName(i), AName)) ++LCount;
+  ForEachValueOf(AHeaders, AName, [&](const String&) { ++LCount; });
   return LCount;
 }
 
@@ -90,30 +102,27 @@ int32_t CountOf(const TIdHeaderList& AHeaders, StringView AName) {
 // there is none, -2 when they differ or one is not a length (RFC 9112 6.3
 // item 5, RFC 9110 8.6: identical repeats are one length).
 int64_t ContentLengthOf(const TIdHeaderList& AHeaders) {
-  TStringList LValues;
-  AHeaders.Extract(u"Content-Length", &LValues);
   int64_t LLength = -1;
   bool LValid = true;
-  for (int32_t i = 0; i < LValues.GetCount() && LValid; ++i) {
+  ForEachValueOf(AHeaders, u"Content-Length", [&](const String& AValue) {
     bool LAny = false;
-    ForEachListElement(LValues[i], [&](StringView AElement) {
+    ForEachListElement(AValue, [&](StringView AElement) {
       const int64_t LValue = DecimalLength(AElement);
       LAny = true;
       if (LValue < 0 || (LLength >= 0 && LValue != LLength)) LValid = false;
       LLength = LValue;
     });
     if (!LAny) LValid = false;
-  }
+  });
   return LValid ? LLength : -2;
 }
 
 // The transfer codings of the request, in the order they were applied.
 std::vector<String> TransferCodingsOf(const TIdHeaderList& AHeaders) {
-  TStringList LValues;
-  AHeaders.Extract(u"Transfer-Encoding", &LValues);
   std::vector<String> LCodings;
-  for (int32_t i = 0; i < LValues.GetCount(); ++i)
-    ForEachListElement(LValues[i], [&](StringView AElement) { LCodings.push_back(ExtractHeaderItem(AElement)); });
+  ForEachValueOf(AHeaders, u"Transfer-Encoding", [&](const String& AValue) {
+    ForEachListElement(AValue, [&](StringView AElement) { LCodings.push_back(ExtractHeaderItem(AElement)); });
+  });
   return LCodings;
 }
 
