@@ -342,17 +342,24 @@ TEST_F(TCPServerTest, WithThePoolAThousandConnectionsInTurnNeedOnlyAFewThreads) 
     while (LNow > LMost && !LMostThreads.compare_exchange_weak(LMost, LNow)) {
     }
   };
-  UsePool();
+  TIdSchedulerOfThreadPool* const LPool = UsePool();
   const uint16_t LPort = Start();
   for (int i = 0; i < 1000; ++i) {
     const std::string LLine = std::to_string(i) + " of 1000";
-    TClient LClient(LPort);
-    LClient.Send(LLine + "\n");
-    ASSERT_EQ(LClient.ReadLine(), LLine);
+    {
+      TClient LClient(LPort);
+      LClient.Send(LLine + "\n");
+      ASSERT_EQ(LClient.ReadLine(), LLine);
+    }
+    // In turn: the thread that served one client has ended or waits in the
+    // pool before the next one comes, however slow a loaded machine is. (The
+    // client's close reaches the echo as an exception, which ends a thread.)
+    for (int k = 0; k < 20000 && GThreadCount.GetValue() - LPool->GetWaitingCount() > FThreads + 2; ++k)
+      std::this_thread::sleep_for(100us);
   }
-  // The listener, the spare and the thread serving the client; a few more
-  // while ended connections are still on their way back to the pool.
-  EXPECT_LE(LMostThreads.load(), FThreads + 8);
+  // The listener, the spare, the thread serving the client, and one
+  // waiting in the pool.
+  EXPECT_LE(LMostThreads.load(), FThreads + 4);
 }
 
 }  // namespace
