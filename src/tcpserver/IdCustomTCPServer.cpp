@@ -245,8 +245,10 @@ void TIdCustomTCPServer::StopListening() {
 }
 
 void TIdCustomTCPServer::TerminateAllThreads() {
+  TFinally LDone([this] { FTerminatingContexts = false; });
   {
     TThreadListGuard LContexts(*FContexts);
+    FTerminatingContexts = true;
     for (TObject* LContext : *LContexts) DoTerminateContext(static_cast<TIdContext*>(LContext));
   }
   if (FScheduler != nullptr) FScheduler->TerminateAllYarns();
@@ -272,6 +274,10 @@ void TIdCustomTCPServer::ContextCreated(TIdContext* AContext) {
 }
 
 void TIdCustomTCPServer::ContextConnected(TIdContext* AContext) {
+  // A thread started just before the stop joins the list (before this)
+  // after the stop's pass over it: it ends its connection itself, or it
+  // would wait in a read that nobody closes.
+  if (FTerminatingContexts) DoTerminateContext(AContext);
   if (FIntercept != nullptr) {
     TIdTCPConnection* const LConnection = AContext->GetConnection();
     TIdConnectionIntercept* const LIntercept = FIntercept->Accept(LConnection);

@@ -2,6 +2,7 @@
 // context on a thread of its own for every accepted connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -164,6 +165,9 @@ private:
   TIdServerIOHandler* FIOHandler = nullptr;
   TThreadList FListenerThreads;
   std::unique_ptr<TIdThreadSafeObjectList> FContexts;
+  // Set while the stop ends the connections: a context that joins the list
+  // after the stop went through it ends its own connection.
+  std::atomic<bool> FTerminatingContexts{false};
 };
 
 // The TCP server as an application places it.

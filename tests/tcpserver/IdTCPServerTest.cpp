@@ -312,6 +312,82 @@ TEST_F(TCPServerTest, StartingAndStoppingWhileClientsComeAndGo) {
   EXPECT_GE(LLoad.Served.load(), 5);
 }
 
+// A context whose thread takes a while to reach the server: it joins the
+// server's list late, as a thread started just before a stop can.
+class TLateContext : public TIdServerContext {
+public:
+  using TIdServerContext::TIdServerContext;
+  void BeforeRun() override {
+    std::this_thread::sleep_for(20ms);
+    TIdServerContext::BeforeRun();
+  }
+};
+
+// A scheduler slow to stop its threads: a late context is in its connection
+// handler before the stop reaches its thread.
+template <class TScheduler>
+class TSlowToTerminate : public TScheduler {
+public:
+  using TScheduler::TScheduler;
+  void TerminateAllYarns() override {
+    std::this_thread::sleep_for(60ms);
+    TScheduler::TerminateAllYarns();
+  }
+};
+
+// Stopping while clients connect and then wait without a word: every
+// connection ends with the stop, also one whose thread joins the server's
+// list after the stop went through it, on either scheduler, round after
+// round.
+TEST_F(TCPServerTest, StoppingWhileIdleClientsConnectEndsEveryConnectionAtOnce) {
+  // Lines are answered until the client goes, in one run of the handler.
+  Server->OnExecute = [](TIdContext* AContext) {
+    TIdIOHandler* const LIO = AContext->GetConnection()->GetIOHandler();
+    while (true) LIO->WriteLn(LIO->ReadLn());
+  };
+  Server->ContextClass = [](TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList) {
+    return new TLateContext(AConnection, AYarn, AList);
+  };
+  uint16_t LPort = 0;
+  for (const bool LPool : {false, true}) {
+    if (LPool)
+      Server->SetScheduler(Create<TSlowToTerminate<TIdSchedulerOfThreadPool>>(Server.get()));
+    else
+      Server->SetScheduler(Create<TSlowToTerminate<TIdSchedulerOfThreadDefault>>(Server.get()));
+    if (LPort == 0) LPort = Start();
+    else Server->SetActive(true);
+    std::atomic<bool> LDone{false};
+    std::atomic<int> LConnected{0};
+    std::vector<std::thread> LClients;
+    for (int i = 0; i < 4; ++i)
+      LClients.emplace_back([&] {
+        while (!LDone) {
+          try {
+            TClient LClient(LPort);
+            ++LConnected;
+            LClient.ClosedByServer();
+          } catch (const Exception&) {
+            // Refused while the server is down.
+          }
+        }
+      });
+    for (int LRound = 0; LRound < 10; ++LRound) {
+      const int LBefore = LConnected;
+      for (int i = 0; i < 1000 && LConnected < LBefore + 4; ++i) std::this_thread::sleep_for(1ms);
+      const auto LStart = std::chrono::steady_clock::now();
+      Server->SetActive(false);
+      // A connection left behind would hold the stop until its client
+      // gives up: a bound far above any real stop shows it.
+      EXPECT_LT(std::chrono::steady_clock::now() - LStart, 5s) << "round " << LRound;
+      Server->SetActive(true);
+    }
+    LDone = true;
+    Server->SetActive(false);
+    for (auto& LClient : LClients) LClient.join();
+    EXPECT_EQ(GThreadCount.GetValue(), FThreads);
+  }
+}
+
 // The pool under load: stopping while connections are being handed to
 // waiting threads, starting again, and in the end no thread left.
 TEST_F(TCPServerTest, WithThePoolStartingAndStoppingUnderLoadLeavesNoThread) {
