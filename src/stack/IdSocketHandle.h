@@ -42,6 +42,9 @@ public:
   // another thread (then false).
   bool Accept(TIdSocketHandle& AListener);
   virtual void Connect();
+  // Shuts the socket down and closes it, waking what other threads are
+  // blocked in on it; the handle keeps its number until CloseSocket or the
+  // next socket. Without a live socket: nothing.
   virtual void Disconnect();
   // Closes the socket, once; safe against other threads using it.
   virtual void CloseSocket();

@@ -180,6 +180,57 @@ TEST_F(StackTest, WaitingOnAClosedBindingRaisesClosedGracefully) {
   EXPECT_EQ(LPair.Server->GetHandle(), Id_INVALID_SOCKET);
 }
 
+// ============================================================ disconnecting
+
+// Runs AStep on a thread of its own; false when it has not ended within the
+// hang limit. A step that hangs is left behind with what it owns, so the
+// test fails instead of hanging with it.
+template <class F>
+bool EndsInTime(F AStep) {
+  std::packaged_task<void()> LTask(std::move(AStep));
+  std::future<void> LEnded = LTask.get_future();
+  std::thread(std::move(LTask)).detach();
+  if (!Finished(LEnded)) return false;
+  LEnded.get();  // raises what the step raised
+  return true;
+}
+
+TEST_F(StackTest, ADisconnectedHandleCanBeFreedOrGivenANewSocket) {
+  PHandle LListener = Listening();
+  for (const bool LConnected : {false, true}) {
+    for (const bool LNewSocket : {false, true}) {
+      SCOPED_TRACE(std::string(LConnected ? "connected" : "never had a socket") +
+                   (LNewSocket ? ", then a new socket" : ", then freed"));
+      PHandle LHandle = NewHandle();
+      PHandle LPeer;
+      if (LConnected) {
+        LPeer = ConnectTo(*LListener);
+        ASSERT_TRUE(LHandle->Accept(*LListener));
+      }
+      ASSERT_TRUE(EndsInTime([&LListener, LNewSocket, LHandle = std::move(LHandle)]() mutable {
+        LHandle->Disconnect();
+        if (LNewSocket) {
+          LHandle->AllocateSocket();
+          LHandle->SetPeer(LListener->IP, LListener->Port);
+          LHandle->Connect();
+        }
+        LHandle.reset();
+      }));
+      TIdBytes LBuffer(4);
+      if (LConnected) {
+        ASSERT_TRUE(LPeer->Readable(5000));
+        EXPECT_EQ(LPeer->Receive(LBuffer), 0);
+      }
+      if (LNewSocket) {
+        PHandle LAccepted = NewHandle();
+        ASSERT_TRUE(LAccepted->Accept(*LListener));
+        ASSERT_TRUE(LAccepted->Readable(5000));
+        EXPECT_EQ(LAccepted->Receive(LBuffer), 0);
+      }
+    }
+  }
+}
+
 // ====================================================== closing from elsewhere
 
 // What a connection thread is doing when the server stops it: blocked in a
