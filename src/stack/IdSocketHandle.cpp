@@ -168,7 +168,7 @@ void TIdSocketHandle::CloseSocket() {
 }
 
 void TIdSocketHandle::Reset(bool AResetLocal) {
-  SetHandle(Id_INVALID_SOCKET);
+  CloseSocket();
   if (AResetLocal) {
     IP.clear();
     Port = 0;
@@ -256,7 +256,6 @@ bool TIdSocketHandle::Accept(TIdSocketHandle& AListener) {
     return LListening.Run([&](TIdStackSocketHandle ASocket) { return Accept(ASocket, &AListener); });
   } catch (const EIdNotASocket&) {
     // The listener was closed before or during the accept.
-    CloseSocket();
     Reset(true);
     return false;
   }
