@@ -392,6 +392,52 @@ TEST_F(StackTest, BadAddressesGiveTheirErrorsAndLeakNothing) {
   GStack->Disconnect(Id_INVALID_SOCKET);  // raises nothing
 }
 
+// Address text is taken only in its standard form, which names one address.
+// The refused texts are read, by some lenient reader, as the listening
+// address or as every address.
+TEST_F(StackTest, OnlyStandardAddressTextBindsOrConnects) {
+  const PHandle LListener4 = Listening(u"127.0.0.1");
+  const PHandle LListener6 = Listening(u"::1", Id_IPv6);
+  struct Case {
+    const char16_t* IP;
+    TIdIPVersion Version;
+    bool Valid;
+  };
+  const Case LCases[] = {
+      {u"127.0.0.1", Id_IPv4, true},         {u"::1", Id_IPv6, true},
+      {u"0:0:0:0:0:0:0:1", Id_IPv6, true},   {u"127.0.0.257", Id_IPv4, false},
+      {u"256.0.0.0", Id_IPv4, false},        {u"127.0.0.-255", Id_IPv4, false},
+      {u"0x7F.0.0.1", Id_IPv4, false},       {u"127.0.0.1.9", Id_IPv4, false},
+      {u"127.0.0.010", Id_IPv4, false},      {u" 127.0.0.1", Id_IPv4, false},
+      {u"127.1", Id_IPv4, false},            {u":0:0:0:0:0:0:1", Id_IPv6, false},
+      {u"0:0:0:0:0:0:0:", Id_IPv6, false},   {u"::ffff:127.0.0.01", Id_IPv6, false},
+  };
+  for (const Case& LCase : LCases) {
+    SCOPED_TRACE(U8(LCase.IP));
+    PHandle LClient = NewHandle(LCase.Version);
+    LClient->AllocateSocket();
+    LClient->SetPeer(LCase.IP, (LCase.Version == Id_IPv4 ? LListener4 : LListener6)->Port, LCase.Version);
+    PHandle LBound = NewHandle(LCase.Version);
+    LBound->AllocateSocket();
+    LBound->IP = LCase.IP;
+    LBound->Port = 0;
+    if (LCase.Valid) {
+      EXPECT_NO_THROW(LClient->Connect());
+      EXPECT_NO_THROW(LBound->Bind());
+      continue;
+    }
+    try {
+      LClient->Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const Exception& E) {
+      const bool LIPv4 = LCase.Version == Id_IPv4;
+      EXPECT_EQ(U8(E.ClassName()), LIPv4 ? "EConvertError" : "EIdInvalidIPv6Address");
+      EXPECT_EQ(std::string(E.what()), U8(LCase.IP) + " is not a valid " + (LIPv4 ? "IPv4" : "IPv6") + " address");
+    }
+    EXPECT_THROW(LBound->Bind(), EIdCouldNotBindSocket);
+  }
+}
+
 TEST_F(StackTest, ServicesByNameAndNumber) {
   EXPECT_EQ(GBSDStack->WSGetServByName(u"8080"), 8080);
   for (const char16_t* LName : {u"nosuch", u"70000", u"-1"}) {
