@@ -15,7 +15,7 @@ public:
   ~TIdIOHandlerSocket() override;
 
   // Also gives the handler an unconnected binding: a fresh one, or the old
-  // one reset.
+  // one reset (its socket closed).
   void Open() override;
   void Close() override;
   // Bytes still to read keep a connection connected.

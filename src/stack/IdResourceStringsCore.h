@@ -12,6 +12,7 @@ inline constexpr StringView RSStackError = u"Socket Error # %d\r\n%s";
 inline constexpr StringView RSInvalidIPVersion = u"The requested IPVersion / Address family is not supported.";
 inline constexpr StringView RSSetSizeExceeded = u"Set Size Exceeded.";
 inline constexpr StringView RSInvalidServiceName = u"%s is not a valid service.";
+inline constexpr StringView RSInvalidIPv4Address = u"%s is not a valid IPv4 address";
 inline constexpr StringView RSWinsockLoadError = u"Error on loading Winsock2 library (%s)";
 inline constexpr StringView RSWinsockCallError = u"Error on call to Winsock2 library function %s";
 

@@ -130,8 +130,12 @@ void TIdSocketHandle::AllocateSocket(int32_t ASocketType, int32_t AProtocol) {
 }
 
 void TIdSocketHandle::Disconnect() {
-  const uint32_t LUse = FUse.fetch_or(kClosing, std::memory_order_acq_rel);
-  if ((LUse & kOpen) == 0 || (LUse & kClosing) != 0) return;
+  // Only a live socket is marked: the mark is cleared by whoever closes it,
+  // and a mark with nothing to close would stay for ever.
+  uint32_t LUse = FUse.load(std::memory_order_acquire);
+  do {
+    if ((LUse & kOpen) == 0 || (LUse & kClosing) != 0) return;
+  } while (!FUse.compare_exchange_weak(LUse, LUse | kClosing, std::memory_order_acq_rel));
   // Operations in flight are woken; one that started just after an interrupt
   // is caught by the next, and a woken one usually leaves as soon as it gets
   // the processor. The wait stays short: whoever is still in when it ends
@@ -164,7 +168,7 @@ void TIdSocketHandle::CloseSocket() {
 }
 
 void TIdSocketHandle::Reset(bool AResetLocal) {
-  SetHandle(Id_INVALID_SOCKET);
+  CloseSocket();
   if (AResetLocal) {
     IP.clear();
     Port = 0;
@@ -252,7 +256,6 @@ bool TIdSocketHandle::Accept(TIdSocketHandle& AListener) {
     return LListening.Run([&](TIdStackSocketHandle ASocket) { return Accept(ASocket, &AListener); });
   } catch (const EIdNotASocket&) {
     // The listener was closed before or during the accept.
-    CloseSocket();
     Reset(true);
     return false;
   }

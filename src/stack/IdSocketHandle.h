@@ -42,6 +42,9 @@ public:
   // another thread (then false).
   bool Accept(TIdSocketHandle& AListener);
   virtual void Connect();
+  // Shuts the socket down and closes it, waking what other threads are
+  // blocked in on it; the handle keeps its number until CloseSocket or the
+  // next socket. Without a live socket: nothing.
   virtual void Disconnect();
   // Closes the socket, once; safe against other threads using it.
   virtual void CloseSocket();
@@ -81,6 +84,8 @@ public:
   void UpdateBindingPeer();
   void SetPeer(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
   void SetBinding(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
+  // Closes the socket and forgets the peer (and with AResetLocal the local
+  // address); the IP version goes back to IPv4.
   void Reset(bool AResetLocal = true);
 
   void SetSockOpt(int32_t ALevel, int32_t AOptName, int32_t AOptVal);

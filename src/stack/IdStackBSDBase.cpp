@@ -12,6 +12,7 @@
 #include "platform/OS.h"
 #include "platform/Streams.h"
 #include "stack/IdResourceStringsCore.h"
+#include "util/IdResourceStringsProtocols.h"
 
 namespace portico {
 
@@ -227,6 +228,45 @@ uint64_t TIdStackBSDBase::NetworkToHost(uint64_t AValue) { return ToBigEndian(AV
 
 // ------------------------------------------------------------- address text
 
+namespace {
+
+// Only the standard forms are read: the general readers take more (a number
+// wraps into its byte, hexadecimal and octal numbers, parts beyond the
+// fourth dropped, a lone ":" at an end as a zero group), and text read that
+// way binds or connects where nobody asked: 127.0.0.257 to 127.0.0.1,
+// 256.0.0.0 to every address.
+
+// Four decimal numbers 0..255. No leading zeros: some readers take them as
+// octal.
+bool ReadDottedDecimal(StringView AText, uint8_t* VBytes) {
+  for (int32_t i = 0; i < 4; ++i) {
+    const size_t LEnd = i < 3 ? AText.find(u'.') : AText.size();
+    if (LEnd == StringView::npos || LEnd == 0 || LEnd > 3 || (LEnd > 1 && AText[0] == u'0')) return false;
+    uint32_t LValue = 0;
+    for (const Char C : AText.substr(0, LEnd)) {
+      if (C < u'0' || C > u'9') return false;
+      LValue = LValue * 10 + static_cast<uint32_t>(C - u'0');
+    }
+    if (LValue > 255) return false;
+    VBytes[i] = static_cast<uint8_t>(LValue);
+    AText.remove_prefix(i < 3 ? LEnd + 1 : LEnd);
+  }
+  return true;
+}
+
+// What the IPv6 reader takes beyond RFC 4291 section 2.2: a lone ":" at
+// either end, and a dotted tail that is not dotted decimal.
+bool IsStandardIPv6Text(StringView AText) {
+  if (AText.starts_with(u':') != AText.starts_with(u"::") || AText.ends_with(u':') != AText.ends_with(u"::")) {
+    return false;
+  }
+  const StringView LTail = AText.substr(AText.rfind(u':') + 1);
+  uint8_t LBytes[4];
+  return LTail.find(u'.') == StringView::npos || ReadDottedDecimal(LTail, LBytes);
+}
+
+}  // namespace
+
 String TIdStackBSDBase::TranslateTInAddrToString(const uint8_t* AInAddr, TIdIPVersion AIPVersion) {
   switch (AIPVersion) {
     case Id_IPv4:
@@ -245,14 +285,14 @@ String TIdStackBSDBase::TranslateTInAddrToString(const uint8_t* AInAddr, TIdIPVe
 
 void TIdStackBSDBase::TranslateStringToTInAddr(const String& AIP, uint8_t* AInAddr, TIdIPVersion AIPVersion) {
   switch (AIPVersion) {
-    case Id_IPv4: {
-      String LIP = AIP;
-      for (int32_t i = 0; i < 4; ++i) AInAddr[i] = static_cast<uint8_t>(IdStrToInt(Fetch(LIP, u".")));
+    case Id_IPv4:
+      if (!ReadDottedDecimal(AIP, AInAddr)) throw EConvertError(Format(RSInvalidIPv4Address, {AIP}));
       return;
-    }
     case Id_IPv6: {
       TIdIPv6Address LAddress;
-      IPv6ToIdIPv6Address(AIP, LAddress);
+      bool LErr = !IsStandardIPv6Text(AIP);
+      if (!LErr) IPv6ToIdIPv6Address(AIP, LAddress, LErr);
+      if (LErr) throw EIdInvalidIPv6Address(Format(RSInvalidIPv6Address, {AIP}));
       for (int32_t i = 0; i < 8; ++i) {
         AInAddr[i * 2] = static_cast<uint8_t>(LAddress[i] >> 8);
         AInAddr[i * 2 + 1] = static_cast<uint8_t>(LAddress[i]);

@@ -168,8 +168,10 @@ public:
   // Address bytes (4 or 16, network order) as text: dotted decimal, or eight
   // upper-case hexadecimal groups without leading zeros.
   String TranslateTInAddrToString(const uint8_t* AInAddr, TIdIPVersion AIPVersion);
-  // Address text into address bytes; malformed text raises the conversion
-  // error (IPv4) or EIdInvalidIPv6Address.
+  // Address text into address bytes. Only text that names one address in
+  // its standard form is read (dotted decimal without leading zeros, the text
+  // forms of RFC 4291); any other raises EConvertError (IPv4) or
+  // EIdInvalidIPv6Address.
   void TranslateStringToTInAddr(const String& AIP, uint8_t* AInAddr, TIdIPVersion AIPVersion);
 
   // WSPoll, checked: true when any socket is ready; a failed wait raises.

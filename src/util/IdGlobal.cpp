@@ -12,13 +12,13 @@
 #include "platform/Format.h"
 #include "platform/OS.h"
 #include "platform/Thread.h"
+#include "util/IdResourceStringsProtocols.h"
 
 namespace portico {
 
 namespace {
 
 const Char* const RSInvalidCharPos = u"Invalid ACharPos";
-const Char* const RSInvalidIPv6Address = u"%s is not a valid IPv6 address";
 const Char* const RSFailedTimeZoneInfo = u"Failed attempting to retrieve time zone information.";
 
 // Indexed 1 (Sunday) .. 7 and 1 (January) .. 12; slot 0 is never used.

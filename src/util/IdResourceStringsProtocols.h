@@ -1,4 +1,4 @@
-// Message texts of the protocol helpers.
+// Message texts of the protocol and address helpers.
 #pragma once
 
 #include "platform/String.h"
@@ -8,5 +8,8 @@ namespace portico {
 // URI rebuilding
 inline constexpr StringView RSURINoProto = u"Protocol field is empty";
 inline constexpr StringView RSURINoHost = u"Host field is empty";
+
+// Address text
+inline constexpr StringView RSInvalidIPv6Address = u"%s is not a valid IPv6 address";
 
 }  // namespace portico

@@ -124,6 +124,15 @@ TEST_F(IOHandlerStackTest, ConnectedUntilWhatThePeerSentIsRead) {
   EXPECT_THROW(L.IO()->ReadLn(), EIdConnClosedGracefully);
 }
 
+TEST_F(IOHandlerStackTest, OpeningAgainClosesTheConnection) {
+  TLink L = Link();
+  L.IO()->Open();
+  EXPECT_FALSE(L.Connection->GetSocket()->BindingAllocated());
+  ASSERT_TRUE(L.Client->Readable(5000));
+  char LByte;
+  EXPECT_EQ(L.Client->Receive(&LByte, 1), 0);  // the peer sees the close
+}
+
 // A read takes what has arrived without waiting and waits, within its
 // time-out, only for what has not.
 TEST_F(IOHandlerStackTest, ReadsTakeWhatIsThereAndWaitOnlyForTheRest) {

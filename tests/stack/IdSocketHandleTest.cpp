@@ -180,6 +180,57 @@ TEST_F(StackTest, WaitingOnAClosedBindingRaisesClosedGracefully) {
   EXPECT_EQ(LPair.Server->GetHandle(), Id_INVALID_SOCKET);
 }
 
+// ============================================================ disconnecting
+
+// Runs AStep on a thread of its own; false when it has not ended within the
+// hang limit. A step that hangs is left behind with what it owns, so the
+// test fails instead of hanging with it.
+template <class F>
+bool EndsInTime(F AStep) {
+  std::packaged_task<void()> LTask(std::move(AStep));
+  std::future<void> LEnded = LTask.get_future();
+  std::thread(std::move(LTask)).detach();
+  if (!Finished(LEnded)) return false;
+  LEnded.get();  // raises what the step raised
+  return true;
+}
+
+TEST_F(StackTest, ADisconnectedHandleCanBeFreedOrGivenANewSocket) {
+  PHandle LListener = Listening();
+  for (const bool LConnected : {false, true}) {
+    for (const bool LNewSocket : {false, true}) {
+      SCOPED_TRACE(std::string(LConnected ? "connected" : "never had a socket") +
+                   (LNewSocket ? ", then a new socket" : ", then freed"));
+      PHandle LHandle = NewHandle();
+      PHandle LPeer;
+      if (LConnected) {
+        LPeer = ConnectTo(*LListener);
+        ASSERT_TRUE(LHandle->Accept(*LListener));
+      }
+      ASSERT_TRUE(EndsInTime([&LListener, LNewSocket, LHandle = std::move(LHandle)]() mutable {
+        LHandle->Disconnect();
+        if (LNewSocket) {
+          LHandle->AllocateSocket();
+          LHandle->SetPeer(LListener->IP, LListener->Port);
+          LHandle->Connect();
+        }
+        LHandle.reset();
+      }));
+      TIdBytes LBuffer(4);
+      if (LConnected) {
+        ASSERT_TRUE(LPeer->Readable(5000));
+        EXPECT_EQ(LPeer->Receive(LBuffer), 0);
+      }
+      if (LNewSocket) {
+        PHandle LAccepted = NewHandle();
+        ASSERT_TRUE(LAccepted->Accept(*LListener));
+        ASSERT_TRUE(LAccepted->Readable(5000));
+        EXPECT_EQ(LAccepted->Receive(LBuffer), 0);
+      }
+    }
+  }
+}
+
 // ====================================================== closing from elsewhere
 
 // What a connection thread is doing when the server stops it: blocked in a
@@ -339,6 +390,52 @@ TEST_F(StackTest, BadAddressesGiveTheirErrorsAndLeakNothing) {
   uint16_t LPort;
   EXPECT_EQ(GStack->Accept(Id_INVALID_SOCKET, LIP, LPort), Id_INVALID_SOCKET);
   GStack->Disconnect(Id_INVALID_SOCKET);  // raises nothing
+}
+
+// Address text is taken only in its standard form, which names one address.
+// The refused texts are read, by some lenient reader, as the listening
+// address or as every address.
+TEST_F(StackTest, OnlyStandardAddressTextBindsOrConnects) {
+  const PHandle LListener4 = Listening(u"127.0.0.1");
+  const PHandle LListener6 = Listening(u"::1", Id_IPv6);
+  struct Case {
+    const char16_t* IP;
+    TIdIPVersion Version;
+    bool Valid;
+  };
+  const Case LCases[] = {
+      {u"127.0.0.1", Id_IPv4, true},         {u"::1", Id_IPv6, true},
+      {u"0:0:0:0:0:0:0:1", Id_IPv6, true},   {u"127.0.0.257", Id_IPv4, false},
+      {u"256.0.0.0", Id_IPv4, false},        {u"127.0.0.-255", Id_IPv4, false},
+      {u"0x7F.0.0.1", Id_IPv4, false},       {u"127.0.0.1.9", Id_IPv4, false},
+      {u"127.0.0.010", Id_IPv4, false},      {u" 127.0.0.1", Id_IPv4, false},
+      {u"127.1", Id_IPv4, false},            {u":0:0:0:0:0:0:1", Id_IPv6, false},
+      {u"0:0:0:0:0:0:0:", Id_IPv6, false},   {u"::ffff:127.0.0.01", Id_IPv6, false},
+  };
+  for (const Case& LCase : LCases) {
+    SCOPED_TRACE(U8(LCase.IP));
+    PHandle LClient = NewHandle(LCase.Version);
+    LClient->AllocateSocket();
+    LClient->SetPeer(LCase.IP, (LCase.Version == Id_IPv4 ? LListener4 : LListener6)->Port, LCase.Version);
+    PHandle LBound = NewHandle(LCase.Version);
+    LBound->AllocateSocket();
+    LBound->IP = LCase.IP;
+    LBound->Port = 0;
+    if (LCase.Valid) {
+      EXPECT_NO_THROW(LClient->Connect());
+      EXPECT_NO_THROW(LBound->Bind());
+      continue;
+    }
+    try {
+      LClient->Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const Exception& E) {
+      const bool LIPv4 = LCase.Version == Id_IPv4;
+      EXPECT_EQ(U8(E.ClassName()), LIPv4 ? "EConvertError" : "EIdInvalidIPv6Address");
+      EXPECT_EQ(std::string(E.what()), U8(LCase.IP) + " is not a valid " + (LIPv4 ? "IPv4" : "IPv6") + " address");
+    }
+    EXPECT_THROW(LBound->Bind(), EIdCouldNotBindSocket);
+  }
 }
 
 TEST_F(StackTest, ServicesByNameAndNumber) {
