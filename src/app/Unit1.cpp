@@ -12,6 +12,7 @@
 #include "platform/Exception.h"
 #include "platform/OS.h"
 #include "stack/IdSocketHandle.h"
+#include "stack/IdStackConsts.h"
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
 #include "tcpserver/IdSchedulerOfThreadPool.h"
@@ -121,7 +122,7 @@ void ServeManyClients(TIdHTTPServer* AServer) {
   // stays small, and threads still seldom wait for a heap.
   LimitHeapArenas(std::max(std::thread::hardware_concurrency(), 1u));
   AServer->SetScheduler(Create<TIdSchedulerOfThreadPool>(AServer));
-  AServer->ListenQueue = ClientQueueLength;
+  AServer->ListenQueue = Id_SOMAXCONN;
 }
 
 TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {

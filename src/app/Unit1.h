@@ -37,15 +37,12 @@ inline constexpr int32_t ConnectionReadTimeout = 60000;
 // The largest request body the server reads (16 MiB).
 inline constexpr int64_t MaximumRequestBody = 16ll * 1024 * 1024;
 
-// Clients that connect all at once wait in the listen queue (the system
-// shortens it to its own limit) rather than being turned away and trying
-// again a second later.
-inline constexpr uint32_t ClientQueueLength = 4096;
-
 // What the program's servers (the window's and portico-serve) do for many
 // clients: connections run on threads kept between them, the listen queue
-// is ClientQueueLength long, and the process's threads share as many heaps
-// as there are processors. Before the server starts.
+// is as long as the system allows (clients that connect all at once wait
+// there rather than being turned away and trying again a second later), and
+// the process's threads share as many heaps as there are processors. Before
+// the server starts.
 void ServeManyClients(TIdHTTPServer* AServer);
 
 // Whether a request's Host names this machine over the loopback interface:

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "io/IdIOHandlerStack.h"
+#include "platform/OS.h"
+#include "stack/IdStack.h"
 
 namespace portico {
 
@@ -15,11 +17,18 @@ TIdIOHandler* TIdServerIOHandlerSocket::Accept(TIdSocketHandle* AListener, const
                                                TIdYarn* /*AYarn*/) {
   std::unique_ptr<TIdIOHandlerSocket> LIOHandler(IOHandlerSocketClass());
   LIOHandler->Open();
-  while (!AStopped || !AStopped()) {
-    if (AListener->Select(AcceptWait) && LIOHandler->GetBinding()->Accept(*AListener)) {
+  const auto LStopped = [&] { return AStopped && AStopped(); };
+  while (!LStopped()) {
+    if (!AListener->Select(AcceptWait)) continue;
+    if (LIOHandler->GetBinding()->Accept(*AListener)) {
       LIOHandler->AfterAccept();
       return LIOHandler.release();
     }
+    // The client is still queued, and accepting again at once would fail
+    // again at once: the pause lets connections that end free some.
+    const int32_t LError = GStack->WSGetLastError();
+    if (LError != Id_WSAEMFILE && LError != Id_WSAENOBUFS) continue;
+    for (int32_t LWaited = 0; LWaited < OutOfResourcesPause && !LStopped(); LWaited += PauseSlice) Sleep(PauseSlice);
   }
   return nullptr;
 }

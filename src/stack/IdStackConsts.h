@@ -76,6 +76,9 @@ inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_Recv = 0;
 inline constexpr int32_t Id_SD_Send = 1;
 inline constexpr int32_t Id_SD_Both = 2;
+// A listen backlog that asks for the system's own maximum: both systems
+// take their limit for anything above it.
+inline constexpr int32_t Id_SOMAXCONN = 0x7FFFFFFF;
 // Address information for a numeric address only.
 inline constexpr int32_t IdAI_NUMERICHOST = 4;
 

@@ -24,6 +24,7 @@
 #include "platform/Streams.h"
 #include "stack/IdResourceStringsCore.h"
 #include "stack/IdSocketHandle.h"
+#include "stack/IdStackConsts.h"
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
 #include "tcpserver/IdSchedulerOfThreadPool.h"
@@ -520,7 +521,7 @@ TEST(StartButton, AFreshFormHoldsAnInactiveServerWithItsStoredSettings) {
   EXPECT_EQ(LForm.IdHTTPServer1->GetDefaultPort(), 888);
   // Threads are kept between connections; a burst of clients waits in line.
   EXPECT_NE(dynamic_cast<TIdSchedulerOfThreadPool*>(LForm.IdHTTPServer1->GetScheduler()), nullptr);
-  EXPECT_EQ(LForm.IdHTTPServer1->ListenQueue, ClientQueueLength);
+  EXPECT_EQ(LForm.IdHTTPServer1->ListenQueue, static_cast<uint32_t>(Id_SOMAXCONN));
   // Nothing below the button yet.
   EXPECT_EQ(LForm.Label1Caption, u"");
   EXPECT_FALSE(LForm.Button2Visible);

@@ -20,21 +20,34 @@
 #include "tcpserver/IdSchedulerOfThreadDefault.h"
 #include "tcpserver/IdSchedulerOfThreadPool.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#endif
+
 using namespace portico;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A plain loopback client.
+// A plain loopback client. Made with AConnect false, it has its socket
+// but connects only when told.
 class TClient {
 public:
-  explicit TClient(uint16_t APort, const String& AIP = u"127.0.0.1", TIdIPVersion AIPVersion = Id_IPv4)
+  explicit TClient(uint16_t APort, const String& AIP = u"127.0.0.1", TIdIPVersion AIPVersion = Id_IPv4,
+                   bool AConnect = true)
       : FHandle(nullptr) {
     FHandle.SetIPVersion(AIPVersion);
     FHandle.AllocateSocket();
     FHandle.SetPeer(AIP, APort, AIPVersion);
-    FHandle.Connect();
+    if (AConnect) Connect();
   }
+
+  void Connect() { FHandle.Connect(); }
 
   void Send(const std::string& AText) { FHandle.Send(AText.data(), static_cast<int32_t>(AText.size())); }
 
@@ -311,6 +324,51 @@ TEST_F(TCPServerTest, StartingAndStoppingWhileClientsComeAndGo) {
   Server->SetActive(false);
   EXPECT_GE(LLoad.Served.load(), 5);
 }
+
+#ifndef _WIN32
+// The processor time the whole process has used.
+std::chrono::microseconds ProcessTime() {
+  rusage LUsage{};
+  ::getrusage(RUSAGE_SELF, &LUsage);
+  return std::chrono::seconds(LUsage.ru_utime.tv_sec + LUsage.ru_stime.tv_sec) +
+         std::chrono::microseconds(LUsage.ru_utime.tv_usec + LUsage.ru_stime.tv_usec);
+}
+
+// Out of descriptors, a failed accept does not become a busy loop: the
+// listener pauses between tries, and serves the waiting clients as soon as
+// descriptors are free again.
+TEST_F(TCPServerTest, OutOfDescriptorsTheListenerPausesAndThenServesTheWaitingClients) {
+  Echo();
+  const uint16_t LPort = Start();
+  // Their sockets are made now; they connect once no descriptor is left.
+  std::vector<std::unique_ptr<TClient>> LClients;
+  for (int i = 0; i < 3; ++i) LClients.push_back(std::make_unique<TClient>(LPort, u"127.0.0.1", Id_IPv4, false));
+  rlimit LLimit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &LLimit), 0);
+  // No descriptor above the highest open one, and the free ones below it
+  // taken (a wait on one socket still works; a limit of nought would fail
+  // it too).
+  rlim_t LHighest = 0;
+  for (const auto& LEntry : std::filesystem::directory_iterator("/proc/self/fd"))
+    LHighest = std::max<rlim_t>(LHighest, std::stoul(LEntry.path().filename().string()));
+  const rlimit LNone{LHighest + 1, LLimit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &LNone), 0);
+  std::vector<int> LFillers;
+  for (int LFd; (LFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) LFillers.push_back(LFd);
+  for (auto& LClient : LClients) LClient->Connect();
+  const auto LBefore = ProcessTime();
+  std::this_thread::sleep_for(500ms);
+  const auto LUsed = ProcessTime() - LBefore;
+  for (const int LFd : LFillers) ::close(LFd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &LLimit), 0);
+  // A listener that tried again at once would have kept a processor busy.
+  EXPECT_LT(LUsed, 100ms);
+  for (size_t i = 0; i < LClients.size(); ++i) {
+    LClients[i]->Send("after " + std::to_string(i) + "\n");
+    EXPECT_EQ(LClients[i]->ReadLine(), "after " + std::to_string(i));
+  }
+}
+#endif
 
 // A context whose thread takes a while to reach the server: it joins the
 // server's list late, as a thread started just before a stop can.
