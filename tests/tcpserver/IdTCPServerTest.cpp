@@ -406,42 +406,59 @@ TEST_F(TCPServerTest, StoppingWhileIdleClientsConnectEndsEveryConnectionAtOnce) 
   Server->ContextClass = [](TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList) {
     return new TLateContext(AConnection, AYarn, AList);
   };
-  uint16_t LPort = 0;
+  // A fresh port for every start: the one just closed may be taken by
+  // anyone meanwhile. Clients connect only while the server is up, so none
+  // reaches another server that took the old port.
+  std::atomic<uint16_t> LPort{0};
+  const auto LStart = [&] {
+    Server->GetBindings()->Clear();
+    LPort = Start();
+  };
+  const auto LStop = [&] {
+    LPort = 0;
+    Server->SetActive(false);
+  };
+  std::atomic<bool> LDone{false};
+  std::atomic<int> LConnected{0};
+  std::vector<std::thread> LClients;
+  TFinally LEnd([&] {
+    LDone = true;
+    for (auto& LClient : LClients) LClient.join();
+  });
+  for (int i = 0; i < 4; ++i)
+    LClients.emplace_back([&] {
+      while (!LDone) {
+        const uint16_t LTo = LPort;
+        if (LTo == 0) {
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        try {
+          TClient LClient(LTo);
+          ++LConnected;
+          LClient.ClosedByServer();
+        } catch (const Exception&) {
+          // Refused while the server stops.
+        }
+      }
+    });
   for (const bool LPool : {false, true}) {
     if (LPool)
       Server->SetScheduler(Create<TSlowToTerminate<TIdSchedulerOfThreadPool>>(Server.get()));
     else
       Server->SetScheduler(Create<TSlowToTerminate<TIdSchedulerOfThreadDefault>>(Server.get()));
-    if (LPort == 0) LPort = Start();
-    else Server->SetActive(true);
-    std::atomic<bool> LDone{false};
-    std::atomic<int> LConnected{0};
-    std::vector<std::thread> LClients;
-    for (int i = 0; i < 4; ++i)
-      LClients.emplace_back([&] {
-        while (!LDone) {
-          try {
-            TClient LClient(LPort);
-            ++LConnected;
-            LClient.ClosedByServer();
-          } catch (const Exception&) {
-            // Refused while the server is down.
-          }
-        }
-      });
+    LStart();
     for (int LRound = 0; LRound < 10; ++LRound) {
       const int LBefore = LConnected;
       for (int i = 0; i < 1000 && LConnected < LBefore + 4; ++i) std::this_thread::sleep_for(1ms);
-      const auto LStart = std::chrono::steady_clock::now();
-      Server->SetActive(false);
+      const auto LStopped = std::chrono::steady_clock::now();
+      LStop();
       // A connection left behind would hold the stop until its client
       // gives up: a bound far above any real stop shows it.
-      EXPECT_LT(std::chrono::steady_clock::now() - LStart, 5s) << "round " << LRound;
-      Server->SetActive(true);
+      EXPECT_LT(std::chrono::steady_clock::now() - LStopped, 5s) << "round " << LRound;
+      LStart();
     }
-    LDone = true;
-    Server->SetActive(false);
-    for (auto& LClient : LClients) LClient.join();
+    LStop();
     EXPECT_EQ(GThreadCount.GetValue(), FThreads);
   }
 }
@@ -478,6 +495,9 @@ TEST_F(TCPServerTest, WithThePoolAThousandConnectionsInTurnNeedOnlyAFewThreads) 
   };
   TIdSchedulerOfThreadPool* const LPool = UsePool();
   const uint16_t LPort = Start();
+  // However slow the machine, the waits below end in time for a clear
+  // failure rather than the test's time limit.
+  const auto LGiveUp = std::chrono::steady_clock::now() + 60s;
   for (int i = 0; i < 1000; ++i) {
     const std::string LLine = std::to_string(i) + " of 1000";
     {
@@ -488,7 +508,7 @@ TEST_F(TCPServerTest, WithThePoolAThousandConnectionsInTurnNeedOnlyAFewThreads) 
     // In turn: the thread that served one client has ended or waits in the
     // pool before the next one comes, however slow a loaded machine is. (The
     // client's close reaches the echo as an exception, which ends a thread.)
-    for (int k = 0; k < 20000 && GThreadCount.GetValue() - LPool->GetWaitingCount() > FThreads + 2; ++k)
+    while (GThreadCount.GetValue() - LPool->GetWaitingCount() > FThreads + 2 && std::chrono::steady_clock::now() < LGiveUp)
       std::this_thread::sleep_for(100us);
   }
   // The listener, the spare, the thread serving the client, and one
