@@ -100,16 +100,14 @@ String TIdHeaderList::GetName(int32_t Index) const { return String(NameOfLine(Ge
 int32_t TIdHeaderList::IndexOfName(StringView AName) const {
   const StringView LSep = ReadSeparator();
   const int32_t LCount = GetCount();
-  for (int32_t i = 0; i < LCount; ++i)
-    if (LineHasName(Get(i), AName, LSep)) return i;
+  for (int32_t i = 0; i < LCount; ++i) {
+    const StringView LLine = Get(i);
+    // Only a line with the separator right after a name of that length can
+    // match: the others are passed over without a search.
+    if (LLine.size() < AName.size() + LSep.size() || LLine.compare(AName.size(), LSep.size(), LSep) != 0) continue;
+    if (TextIsSame(NameOfLine(LLine, LSep), AName)) return i;
+  }
   return -1;
-}
-
-bool TIdHeaderList::LineHasName(StringView ALine, StringView AName, StringView ASep) {
-  // Only a line with the separator right after a name of that length can
-  // match: the others are passed over without a search.
-  if (ALine.size() < AName.size() + ASep.size() || ALine.compare(AName.size(), ASep.size(), ASep) != 0) return false;
-  return TextIsSame(NameOfLine(ALine, ASep), AName);
 }
 
 String TIdHeaderList::GetValue(StringView AName) const {

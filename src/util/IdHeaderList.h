@@ -91,8 +91,6 @@ private:
   StringView ReadSeparator() const;
   // Whether folding leaves AString one line, trimmed on the right.
   bool IsOnePiece(StringView AString) const;
-  // Whether ALine is a header line named AName (any case) with separator ASep.
-  static bool LineHasName(StringView ALine, StringView AName, StringView ASep);
   TIdHeaderQuotingType ParamQuoteType(StringView AName) const;
 };
 
