@@ -340,6 +340,12 @@ std::chrono::microseconds ProcessTime() {
 TEST_F(TCPServerTest, OutOfDescriptorsTheListenerPausesAndThenServesTheWaitingClients) {
   Echo();
   const uint16_t LPort = Start();
+  // One client served first: the listener has gone round its loop once
+  // with descriptors to spare. (The undefined-behaviour checker opens a pipe
+  // the first time it checks a type, and reports a false fault without one.)
+  TClient LFirst(LPort);
+  LFirst.Send("before\n");
+  ASSERT_EQ(LFirst.ReadLine(), "before");
   // Their sockets are made now; they connect once no descriptor is left.
   std::vector<std::unique_ptr<TClient>> LClients;
   for (int i = 0; i < 3; ++i) LClients.push_back(std::make_unique<TClient>(LPort, u"127.0.0.1", Id_IPv4, false));
@@ -359,8 +365,9 @@ TEST_F(TCPServerTest, OutOfDescriptorsTheListenerPausesAndThenServesTheWaitingCl
   const auto LBefore = ProcessTime();
   std::this_thread::sleep_for(500ms);
   const auto LUsed = ProcessTime() - LBefore;
-  for (const int LFd : LFillers) ::close(LFd);
+  // The limit first: whatever the listener accepts then has room beside it.
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &LLimit), 0);
+  for (const int LFd : LFillers) ::close(LFd);
   // A listener that tried again at once would have kept a processor busy.
   EXPECT_LT(LUsed, 100ms);
   for (size_t i = 0; i < LClients.size(); ++i) {
