@@ -3,8 +3,6 @@
 #include "app/Unit1.h"
 #include "http/IdCustomHTTPServer.h"
 #include "http/IdHTTPStaticFiles.h"
-#include "io/IdIOHandler.h"
-#include "io/IdTCPConnection.h"
 #include "platform/Classes.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
@@ -86,6 +84,15 @@ bool ParseServeOptions(const std::vector<String>& AArgs, TServeOptions& VOptions
       VOptions.KeepAlive = true;
     } else if (LArg == u"--no-keep-alive") {
       VOptions.KeepAlive = false;
+    } else if (LArg == u"--timeout" || LArg == u"--max-connections") {
+      int32_t LNumber;
+      if (!LValue(LText)) return false;
+      const int32_t LMost = LArg == u"--timeout" ? INT32_MAX / 1000 : INT32_MAX;
+      if (!IsNumeric(LText) || !TryStrToInt(LText, LNumber) || LNumber < 1 || LNumber > LMost) {
+        VError = u"not a positive whole number: " + LText;
+        return false;
+      }
+      (LArg == u"--timeout" ? VOptions.Timeout : VOptions.MaxConnections) = LNumber;
     } else if (LArg == u"--quiet" || LArg == u"-q") {
       VOptions.Quiet = true;
     } else if (LArg.starts_with(u"-") && LArg != u"-") {
@@ -113,6 +120,13 @@ String ServeUsage() {
          u"      --no-listing      answer a folder without index.html with 404\n"
          u"      --keep-alive      keep connections open between requests (default)\n"
          u"      --no-keep-alive   one request per connection\n"
+         u"      --timeout SECONDS how long a request may take to arrive, and a client\n"
+         u"                        may go without reading (default 20 for a request's\n"
+         u"                        head, 60 for its body and for reading)\n"
+         u"      --max-connections N\n"
+         u"                        connections served at once; at the limit the one\n"
+         u"                        waiting longest for a request makes room (default:\n"
+         u"                        what the descriptor limit allows, at most 4096)\n"
          u"  -q, --quiet           no access log\n"
          u"  -h, --help            this text\n"
          u"      --version         the version\n"
@@ -144,6 +158,14 @@ TPorticoServe::TPorticoServe(const TServeOptions& AOptions) : FOptions(AOptions)
   // A web page cannot make the server read a huge upload into memory.
   Server->MaximumBodySize = MaximumRequestBody;
   ServeManyClients(Server);
+  if (FOptions.Timeout > 0) {
+    const int32_t LMSec = FOptions.Timeout * 1000;
+    Server->ReadTimeout = LMSec;
+    Server->WriteTimeout = LMSec;
+    Server->RequestHeadTimeout = LMSec;
+    Server->RequestBodyTimeout = LMSec;
+  }
+  if (FOptions.MaxConnections > 0) Server->MaxConnections = FOptions.MaxConnections;
   FFiles = Create<TIdHTTPStaticFiles>(Server);
   FFiles->Root = FOptions.Folder;
   FFiles->Listing = FOptions.Listing;
@@ -151,10 +173,6 @@ TPorticoServe::TPorticoServe(const TServeOptions& AOptions) : FOptions(AOptions)
                              TIdHTTPResponseInfo* AResponseInfo) { Serve(AContext, ARequestInfo, AResponseInfo); };
   Server->OnCommandGet = LServe;
   Server->OnCommandOther = LServe;
-  // A client that sends nothing does not hold a thread for ever.
-  Server->OnConnect = [](TIdContext* AContext) {
-    AContext->GetConnection()->GetIOHandler()->ReadTimeout = ConnectionReadTimeout;
-  };
   FBindAddresses = FOptions.Binds;
   if (FBindAddresses.empty()) FBindAddresses.push_back(String(StartIP));
   for (const String& LAddress : FBindAddresses) {

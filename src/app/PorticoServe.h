@@ -30,6 +30,11 @@ struct TServeOptions {
   bool Listing = true;
   bool KeepAlive = true;
   bool Quiet = false;
+  // Seconds for a request's head, its body, a silent read and a send
+  // nobody takes; 0: the program's own.
+  int32_t Timeout = 0;
+  // 0: from the descriptor limit.
+  int32_t MaxConnections = 0;
   std::vector<String> AllowedHosts;
   bool Help = false;
   bool Version = false;

@@ -6,14 +6,11 @@
 
 #include "http/IdCustomHTTPServer.h"
 #include "http/IdHTTPFileAnswer.h"
-#include "io/IdIOHandler.h"
-#include "io/IdTCPConnection.h"
 #include "platform/Classes.h"
 #include "platform/Exception.h"
 #include "platform/OS.h"
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStackConsts.h"
-#include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
 #include "tcpserver/IdSchedulerOfThreadPool.h"
 #include "util/IdGlobal.h"
@@ -123,6 +120,17 @@ void ServeManyClients(TIdHTTPServer* AServer) {
   LimitHeapArenas(std::max(std::thread::hardware_concurrency(), 1u));
   AServer->SetScheduler(Create<TIdSchedulerOfThreadPool>(AServer));
   AServer->ListenQueue = Id_SOMAXCONN;
+  AServer->ReadTimeout = ConnectionReadTimeout;
+  AServer->WriteTimeout = ConnectionWriteTimeout;
+  AServer->RequestHeadTimeout = RequestHeadDeadline;
+  AServer->RequestBodyTimeout = RequestBodyDeadline;
+  AServer->MaxConnections = ConnectionCap(RaiseOpenFileLimit(2 * int64_t{MostConnections} + 256));
+}
+
+int32_t ConnectionCap(int64_t ADescriptors) {
+  if (ADescriptors < 0) return MostConnections;
+  const int64_t LOthers = std::min<int64_t>(ADescriptors / 4, 64);
+  return static_cast<int32_t>(std::clamp<int64_t>((ADescriptors - LOthers) / 2, 1, MostConnections));
 }
 
 TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {
@@ -134,7 +142,6 @@ TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {
                                        TIdHTTPResponseInfo* AResponseInfo) {
     IdHTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
   };
-  IdHTTPServer1->OnConnect = [this](TIdContext* AContext) { IdHTTPServer1Connect(AContext); };
   // A web page cannot make the program read a huge upload into memory.
   IdHTTPServer1->MaximumBodySize = MaximumRequestBody;
   ServeManyClients(IdHTTPServer1);
@@ -205,10 +212,6 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
   if (OpenURL) OpenURL(ExampleURL.empty() ? ServerURL() : ExampleURL);
-}
-
-void TForm1::IdHTTPServer1Connect(TIdContext* AContext) {
-  AContext->GetConnection()->GetIOHandler()->ReadTimeout = ConnectionReadTimeout;
 }
 
 void TForm1::IdHTTPServer1CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInfo* ARequestInfo,

@@ -34,6 +34,14 @@ inline constexpr StringView StartIP = u"127.0.0.1";
 inline constexpr uint16_t StartPort = 6582;
 // How long a connection may stay silent while the server waits to read.
 inline constexpr int32_t ConnectionReadTimeout = 60000;
+// How long a request's head may take to arrive (so also how long a kept
+// connection waits for its next request), how long its body may take, and
+// how long a send may wait for a client that reads nothing.
+inline constexpr int32_t RequestHeadDeadline = 20000;
+inline constexpr int32_t RequestBodyDeadline = 60000;
+inline constexpr int32_t ConnectionWriteTimeout = 60000;
+// The most connections served at once, where descriptors allow that many.
+inline constexpr int32_t MostConnections = 4096;
 // The largest request body the server reads (16 MiB).
 inline constexpr int64_t MaximumRequestBody = 16ll * 1024 * 1024;
 
@@ -41,9 +49,17 @@ inline constexpr int64_t MaximumRequestBody = 16ll * 1024 * 1024;
 // clients: connections run on threads kept between them, the listen queue
 // is as long as the system allows (clients that connect all at once wait
 // there rather than being turned away and trying again a second later), and
-// the process's threads share as many heaps as there are processors. Before
-// the server starts.
+// the process's threads share as many heaps as there are processors. No
+// client holds a connection for long without doing its part: a request's
+// head and body have deadlines, reads and sends time-outs. Connections are
+// capped below what the process's descriptors allow (raised as far as the
+// system lets); at the cap the connection that has waited longest for a
+// request makes room for a new one. Before the server starts.
 void ServeManyClients(TIdHTTPServer* AServer);
+// The connection cap for a process that may open ADescriptors descriptors
+// (-1: no such limit): each connection holds its socket and, while it sends
+// one, a file; a few stay for everything else.
+int32_t ConnectionCap(int64_t ADescriptors);
 
 // Whether a request's Host names this machine over the loopback interface:
 // "localhost", a dotted 127.x.y.z or [::1] (any case, with or without a
@@ -149,9 +165,6 @@ public:
   // system. A file that exists but cannot be opened raises.
   void IdHTTPServer1CommandGet(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
                                TIdHTTPResponseInfo* AResponseInfo);
-  // Gives every connection its read time-out, so that a client that sends
-  // nothing does not hold a thread for ever.
-  void IdHTTPServer1Connect(TIdContext* AContext);
 };
 
 }  // namespace portico

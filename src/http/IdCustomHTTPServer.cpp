@@ -479,6 +479,9 @@ String InternalReadLn(TIdIOHandler* AIOHandler) {
   return LLine;
 }
 
+// When a deadline of AMSec from now passes; 0 (none) for 0 or less.
+uint64_t DeadlineAfter(int32_t AMSec) { return AMSec > 0 ? Ticks64() + static_cast<uint64_t>(AMSec) : 0; }
+
 // The status, a closed connection and the header: how a request is refused
 // before its handler runs.
 bool Refuse(TIdHTTPResponseInfo* AResponseInfo, int32_t AResponseNo) {
@@ -828,24 +831,30 @@ bool TIdCustomHTTPServer::PreparePostStream(TIdContext* AContext, TIdHTTPRequest
   return true;
 }
 
-bool TIdCustomHTTPServer::HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler) {
+bool TIdCustomHTTPServer::ReadRequest(TIdContext* AContext, TIdIOHandler* AIOHandler,
+                                      std::unique_ptr<TIdHTTPRequestInfo>& VRequest,
+                                      std::unique_ptr<TIdHTTPResponseInfo>& VResponse, TIdHTTPRequestHead& VHead) {
+  // Until its head is in, the connection only waits: at the connection
+  // limit it may be closed to make room.
+  AContext->SetWaitingSince(Ticks64());
+  AIOHandler->SetReadDeadline(DeadlineAfter(RequestHeadTimeout));
   const String LRequestLine = InternalReadLn(AIOHandler);
   if (!IsRequestLine(LRequestLine)) throw EIdHTTPErrorParsingCommand(String(RSHTTPErrorParsingCommand));
 
-  std::unique_ptr<TIdHTTPRequestInfo> LRequest(Create<TIdHTTPRequestInfo>(this));
-  std::unique_ptr<TIdHTTPResponseInfo> LResponse(
-      Create<TIdHTTPResponseInfo>(this, AContext->GetConnection(), LRequest.get()));
-  TIdHTTPRequestInfo& LRequestInfo = *LRequest;
-  TIdHTTPResponseInfo& LResponseInfo = *LResponse;
+  VRequest.reset(Create<TIdHTTPRequestInfo>(this));
+  VResponse.reset(Create<TIdHTTPResponseInfo>(this, AContext->GetConnection(), VRequest.get()));
+  TIdHTTPRequestInfo& LRequestInfo = *VRequest;
+  TIdHTTPResponseInfo& LResponseInfo = *VResponse;
   LResponseInfo.SetServer(Trim(ServerSoftware));
   AIOHandler->MaxCapturedLines = MaximumHeaderLineCount;
 
   TIdHeaderList* const LHeaders = LRequestInfo.GetRawHeaders();
   LHeaders->Clear();
   AIOHandler->Capture(LHeaders, u"", false);
-  const TIdHTTPRequestHead LHead = ParseRequestHead(LRequestLine, LRequestInfo);
+  AContext->SetWaitingSince(0);
+  VHead = ParseRequestHead(LRequestLine, LRequestInfo);
 
-  if (!KeepAlive || LHead.CloseAfter)
+  if (!KeepAlive || VHead.CloseAfter)
     LResponseInfo.SetCloseConnection(true);
   else if (LRequestInfo.IsVersionAtLeast(1, 1))
     LResponseInfo.SetCloseConnection(TextIsSame(LRequestInfo.Connection, u"close"));
@@ -853,11 +862,25 @@ bool TIdCustomHTTPServer::HandleRequest(TIdContext* AContext, TIdIOHandler* AIOH
     LResponseInfo.SetCloseConnection(!TextIsSame(LRequestInfo.Connection, u"keep-alive"));
   if (const TIdSocketHandle* LBinding = AContext->GetBinding(); LBinding != nullptr)
     LRequestInfo.RemoteIP = LBinding->PeerIP;
-  if (LHead.Verdict != TIdHTTPHeadVerdict::Proceed) return Refuse(LResponse.get(), LHead.ResponseNo);
+  if (VHead.Verdict != TIdHTTPHeadVerdict::Proceed) return Refuse(VResponse.get(), VHead.ResponseNo);
 
-  if (!HeadersCanContinue(AContext, LRequest.get(), LResponse.get())) return false;
+  if (!HeadersCanContinue(AContext, VRequest.get(), VResponse.get())) return false;
+  AIOHandler->SetReadDeadline(DeadlineAfter(RequestBodyTimeout));
+  if (!PreparePostStream(AContext, VRequest.get(), VResponse.get(), VHead.Framing)) return false;
+  // The handler's own reads have only their time-out.
+  AIOHandler->SetReadDeadline(0);
+  return true;
+}
+
+bool TIdCustomHTTPServer::HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler) {
+  std::unique_ptr<TIdHTTPRequestInfo> LRequest;
+  std::unique_ptr<TIdHTTPResponseInfo> LResponse;
+  TIdHTTPRequestHead LHead;
+  if (!ReadRequest(AContext, AIOHandler, LRequest, LResponse, LHead)) return false;
+  TIdHTTPRequestInfo& LRequestInfo = *LRequest;
+  TIdHTTPResponseInfo& LResponseInfo = *LResponse;
+  TIdHeaderList* const LHeaders = LRequestInfo.GetRawHeaders();
   const String LContentType = ExtractHeaderItem(LRequestInfo.GetContentType());
-  if (!PreparePostStream(AContext, LRequest.get(), LResponse.get(), LHead.Framing)) return false;
   {
     TFinally LPostStreamDone([&] {
       if (LRequestInfo.PostStream != nullptr) DoneWithPostStream(AContext, LRequest.get());

@@ -268,6 +268,13 @@ public:
   // answered 413 and the connection closed before the body is read. 0 or
   // less: no limit.
   int64_t MaximumBodySize = 0;
+  // How long a request's head may take to arrive, counted from when the
+  // server starts waiting for it (on a kept connection: from the answer
+  // before), and how long its body may take once the head is in, in ms,
+  // however the bytes trickle; 0: no limit. A request that misses its
+  // deadline ends the connection as a read time-out does.
+  int32_t RequestHeadTimeout = 0;
+  int32_t RequestBodyTimeout = 0;
   bool ParseParams = Id_TId_HTTPServer_ParseParams;
   String ServerSoftware;
   int32_t SessionTimeOut = Id_TId_HTTPSessionTimeOut;
@@ -333,6 +340,11 @@ private:
                          TIdHTTPResponseInfo* AResponseInfo, TIdHTTPBodyFraming AFraming);
   // One request and its response; false when the connection is to close.
   bool HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler);
+  // The request's head and body into VRequest, each within its deadline,
+  // with VResponse made for it; false when the request was refused (and
+  // answered) before its handler.
+  bool ReadRequest(TIdContext* AContext, TIdIOHandler* AIOHandler, std::unique_ptr<TIdHTTPRequestInfo>& VRequest,
+                   std::unique_ptr<TIdHTTPResponseInfo>& VResponse, TIdHTTPRequestHead& VHead);
   // Frees the list when the server made it, else stops watching it.
   void ReleaseSessionList();
 

@@ -133,6 +133,12 @@ int32_t TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int32_t
       LNoWait = ReadDataFromSourceNoWait(LRoom, RecvBufferSize, LCount);
     }
     if (LNoWait != TIdNoWaitRead::Read) {
+      if (FReadDeadline != 0) {
+        const uint64_t LNow = Ticks64();
+        const uint64_t LLeft = FReadDeadline > LNow ? FReadDeadline - LNow : 0;
+        if (ATimeOut < 0 || LLeft < static_cast<uint64_t>(ATimeOut))
+          ATimeOut = static_cast<int32_t>(std::min<uint64_t>(LLeft, INT32_MAX));
+      }
       // Nothing there is already the answer to a wait of no time.
       if ((LNoWait == TIdNoWaitRead::NothingYet && ATimeOut == 0) || !Readable(ATimeOut)) {
         if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(String(RSReadTimeout));
@@ -361,6 +367,9 @@ void TIdIOHandler::PerformCapture(TObject* ADest, int32_t& VLineCount, StringVie
   TFinally LEnd([this] { EndWork(wmRead); });
   while (true) {
     String LLine = ReadLn(LEncoding);
+    // A time-out's empty line is no line: it neither ends the block early
+    // nor joins it.
+    if (FReadLnTimedOut) throw EIdReadTimeout(String(RSReadTimeout));
     if (LLine == ADelim) break;
     if (MaxCapturedLines > 0 && VLineCount > MaxCapturedLines)
       throw EIdMaxCaptureLineExceeded(String(RSMaximumNumberOfCaptureLineExceeded));

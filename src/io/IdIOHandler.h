@@ -94,7 +94,7 @@ public:
   uint64_t ReadUInt64(bool AConvert = true);
   // Lines into ADest (a TStrings, or a TStream getting each line and CR LF)
   // up to the delimiter line, which is not kept; with dot transparency a
-  // line starting ".." loses one dot.
+  // line starting ".." loses one dot. A time-out raises EIdReadTimeout.
   void Capture(TObject* ADest, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
   void Capture(TObject* ADest, StringView ADelim, bool AUsesDotTransparency = true,
                const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
@@ -164,6 +164,11 @@ public:
   bool GetClosedGracefully() const { return FClosedGracefully; }
   bool GetOpened() const { return FOpened; }
   bool GetReadLnTimedout() const { return FReadLnTimedOut; }
+  // A moment (Ticks64) after which no read waits any more: what has
+  // arrived is still taken, then a read times out as at its own time-out.
+  // Bounds a whole exchange however its bytes trickle in. 0: none.
+  void SetReadDeadline(uint64_t ATicks) { FReadDeadline = ATicks; }
+  uint64_t GetReadDeadline() const { return FReadDeadline; }
   bool GetReadLnSplit() const { return FReadLnSplit; }
   TIdConnectionIntercept* GetIntercept() const { return FIntercept; }
   // Kept with a free notification and forgotten when the intercept goes.
@@ -255,6 +260,7 @@ protected:
   std::atomic<bool> FOpened{false};
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
+  uint64_t FReadDeadline = 0;
 
 private:
   int32_t WriteBufferSize();

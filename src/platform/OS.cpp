@@ -117,6 +117,8 @@ void ReleaseFreeMemory() { ::_heapmin(); }
 
 void LimitHeapArenas(uint32_t /*ACount*/) {}
 
+int64_t RaiseOpenFileLimit(int64_t /*AWanted*/) { return -1; }
+
 // DWORD, so that the kernel's Sleep is called rather than this one.
 void Sleep(uint32_t AMilliseconds) { ::Sleep(static_cast<DWORD>(AMilliseconds)); }
 
@@ -315,6 +317,17 @@ uint64_t TickCount32() { return static_cast<uint32_t>(BootTimeTicks()); }
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 void LimitHeapArenas(uint32_t ACount) { ::mallopt(M_ARENA_MAX, static_cast<int>(ACount)); }
+
+int64_t RaiseOpenFileLimit(int64_t AWanted) {
+  rlimit LLimit{};
+  if (::getrlimit(RLIMIT_NOFILE, &LLimit) != 0) return -1;
+  const rlim_t LWanted = std::min(static_cast<rlim_t>(AWanted), LLimit.rlim_max);
+  if (LLimit.rlim_cur < LWanted) {
+    const rlimit LRaised{LWanted, LLimit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &LRaised) == 0) LLimit.rlim_cur = LWanted;
+  }
+  return LLimit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(LLimit.rlim_cur);
+}
 
 void GetSecureRandomBytes(void* ABuffer, size_t ASize) {
   auto* LNext = static_cast<uint8_t*>(ABuffer);

@@ -175,6 +175,10 @@ void ReleaseFreeMemory();
 // it makes up to eight per processor, and each keeps memory of its own
 // after a busy time). Call it before threads start. Windows: nothing.
 void LimitHeapArenas(uint32_t ACount);
+// Linux: raises the process's limit of open descriptors towards AWanted, as
+// far as the system lets it, and gives the limit then in force. Windows:
+// there is no such limit; -1.
+int64_t RaiseOpenFileLimit(int64_t AWanted);
 
 // The running system ----------------------------------------------------
 

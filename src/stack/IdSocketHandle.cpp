@@ -374,6 +374,11 @@ void TIdSocketHandle::SetKeepAliveValues(bool AEnabled, int32_t ATimeMS, int32_t
   GStack->SetKeepAliveValues(LUse.Socket(), AEnabled, ATimeMS, AInterval);
 }
 
+void TIdSocketHandle::SetSendTimeout(int32_t AMSec) {
+  TInUse LUse(*this);
+  GStack->SetSendTimeout(LUse.Socket(), AMSec);
+}
+
 void TIdSocketHandle::SetTTL(int32_t AValue) {
   if (FIPVersion == Id_IPv6) SetSockOpt(Id_IPPROTO_IPV6, Id_IPV6_UNICAST_HOPS, AValue);
   else SetSockOpt(Id_IPPROTO_IP, Id_IP_TTL, AValue);

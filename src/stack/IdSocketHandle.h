@@ -91,6 +91,8 @@ public:
   void SetSockOpt(int32_t ALevel, int32_t AOptName, int32_t AOptVal);
   void GetSockOpt(int32_t ALevel, int32_t AOptName, int32_t& VOptVal);
   void SetKeepAliveValues(bool AEnabled, int32_t ATimeMS, int32_t AInterval);
+  // A send that waits longer than AMSec for the peer fails (0: no limit).
+  void SetSendTimeout(int32_t AMSec);
   void SetTTL(int32_t AValue);
 
   void Assign(const TPersistent* Source) override;

@@ -101,6 +101,9 @@ public:
 
   virtual void GetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, int32_t& AOptVal) = 0;
   virtual void SetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, int32_t AOptVal) = 0;
+  // How long one send may wait for the peer to take bytes (0: for ever);
+  // a send that waited that long fails with Id_WSAETIMEDOUT.
+  virtual void SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) = 0;
   // Base: only the socket-level keep-alive switch.
   virtual void SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, int32_t ATimeMS, int32_t AInterval);
 

@@ -102,6 +102,16 @@ int32_t Failed() {
 
 int32_t Checked(int AResult) { return AResult < 0 ? Failed() : AResult; }
 
+// A failed send on AFd: on a blocking socket "try again" means that the
+// send time-out passed, which Windows reports as a time-out.
+int32_t SendFailed(int AFd) {
+  if ((errno == EAGAIN || errno == EWOULDBLOCK) && (::fcntl(AFd, F_GETFL) & O_NONBLOCK) == 0) {
+    GLastSocketError = Id_WSAETIMEDOUT;
+    return Id_SOCKET_ERROR;
+  }
+  return Failed();
+}
+
 // Interrupted calls are repeated; a handful of signals in a row is already
 // unusual, so the repeats are bounded.
 constexpr int32_t GMaxInterrupts = 100;
@@ -165,8 +175,9 @@ int32_t TIdStackLinux::ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer
 int32_t TIdStackLinux::WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
                               int32_t AFlags) {
   // A peer that has gone is reported as an error, never as SIGPIPE.
-  return Checked(static_cast<int>(Restarting(
-      [&] { return ::send(Fd(ASocket), ABuffer, static_cast<size_t>(ABufferLength), AFlags | MSG_NOSIGNAL); })));
+  const int LSent = static_cast<int>(Restarting(
+      [&] { return ::send(Fd(ASocket), ABuffer, static_cast<size_t>(ABufferLength), AFlags | MSG_NOSIGNAL); }));
+  return LSent < 0 ? SendFailed(Fd(ASocket)) : LSent;
 }
 
 int32_t TIdStackLinux::WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) {
@@ -314,6 +325,11 @@ void TIdStackLinux::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabl
   ::setsockopt(Fd(ASocket), IPPROTO_TCP, TCP_KEEPINTVL, &LInterval, sizeof(LInterval));
 }
 
+void TIdStackLinux::SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) {
+  const timeval LTime{AMSec / 1000, (AMSec % 1000) * 1000};
+  SetSocketOption(ASocket, SOL_SOCKET, SO_SNDTIMEO, &LTime, static_cast<int32_t>(sizeof(LTime)));
+}
+
 int32_t TIdStackLinux::WSGetLastError() { return GLastSocketError; }
 
 void TIdStackLinux::WSSetLastError(int32_t AErr) { GLastSocketError = AErr; }
@@ -419,7 +435,7 @@ int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOf
     const ssize_t LSent = Restarting([&] { return ::sendfile(Fd(ASocket), LFile, &LOffset, LPiece); });
     if (LSent < 0) {
       if (errno == EPIPE) LNoSigPipe.Raised();
-      return Failed();
+      return SendFailed(Fd(ASocket));
     }
     // The file ends before the range does (it shrank).
     if (LSent == 0) break;

@@ -46,6 +46,7 @@ public:
   // Keep-alive with its idle time and probe interval (whole seconds, at
   // least one).
   void SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, int32_t ATimeMS, int32_t AInterval) override;
+  void SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) override;
   int32_t WSGetLastError() override;
   void WSSetLastError(int32_t AErr) override;
 };

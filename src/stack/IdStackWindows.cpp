@@ -248,6 +248,10 @@ void TIdStackWindows::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEna
             nullptr, nullptr);
 }
 
+void TIdStackWindows::SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) {
+  SetSocketOption(ASocket, SOL_SOCKET, SO_SNDTIMEO, AMSec);
+}
+
 int32_t TIdStackWindows::WSGetLastError() {
   const int32_t LResult = WWSAGetLastError();
   // An OS status for an unreachable host that sometimes leaks through.

@@ -2,6 +2,8 @@
 // receive.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "platform/Exception.h"
@@ -35,6 +37,12 @@ public:
   // socket handler.
   TIdSocketHandle* GetBinding() const;
 
+  // Since when (Ticks64) the connection waits for its peer's next request,
+  // of which nothing has been handled yet; 0 while it is busy. A server at
+  // its connection limit closes the connection that has waited longest.
+  void SetWaitingSince(uint64_t ATicks) { FWaitingSince.store(ATicks, std::memory_order_relaxed); }
+  uint64_t GetWaitingSince() const { return FWaitingSince.load(std::memory_order_relaxed); }
+
   bool OwnsConnection = true;
   TIdContextEvent OnBeforeRun;
   TIdContextRun OnRun;
@@ -50,6 +58,7 @@ protected:
 private:
   TIdThreadSafeObjectList* FContextList;
   TIdTCPConnection* FConnection;
+  std::atomic<uint64_t> FWaitingSince{0};
 };
 
 // Makes the context of an accepted connection (the server's context class).

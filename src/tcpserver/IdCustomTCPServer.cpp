@@ -57,7 +57,8 @@ void TIdListenerThread::Run() {
     LConnection->SetIOHandler(LIOHandler);
     LConnection->ManagedIOHandler = true;
     if (FServer->MaxConnections > 0 &&
-        !FServer->GetContexts()->IsCountLessThan(static_cast<uint32_t>(FServer->MaxConnections))) {
+        !FServer->GetContexts()->IsCountLessThan(static_cast<uint32_t>(FServer->MaxConnections)) &&
+        !FServer->CloseLongestWaiting()) {
       FServer->DoMaxConnectionsExceeded(LIOHandler);
       LConnection->Disconnect(true);
       LAbandon();
@@ -254,6 +255,22 @@ void TIdCustomTCPServer::TerminateAllThreads() {
   if (FScheduler != nullptr) FScheduler->TerminateAllYarns();
 }
 
+bool TIdCustomTCPServer::CloseLongestWaiting() {
+  TThreadListGuard LContexts(*FContexts);
+  TIdContext* LLongest = nullptr;
+  for (TObject* LItem : *LContexts) {
+    auto* const LContext = static_cast<TIdContext*>(LItem);
+    const uint64_t LSince = LContext->GetWaitingSince();
+    if (LSince != 0 && (LLongest == nullptr || LSince < LLongest->GetWaitingSince())) LLongest = LContext;
+  }
+  if (LLongest == nullptr) return false;
+  // Its thread finds the connection closed and ends; until then it still
+  // counts, and is not chosen again.
+  LLongest->SetWaitingSince(0);
+  DoTerminateContext(LLongest);
+  return true;
+}
+
 void TIdCustomTCPServer::Shutdown() {
   {
     TFinally LSchedulerGone([this] {
@@ -278,8 +295,12 @@ void TIdCustomTCPServer::ContextConnected(TIdContext* AContext) {
   // after the stop's pass over it: it ends its connection itself, or it
   // would wait in a read that nobody closes.
   if (FTerminatingContexts) DoTerminateContext(AContext);
+  TIdTCPConnection* const LConnection = AContext->GetConnection();
+  if (ReadTimeout != IdTimeoutDefault) LConnection->GetIOHandler()->ReadTimeout = ReadTimeout;
+  if (WriteTimeout > 0)
+    if (TIdSocketHandle* const LBinding = AContext->GetBinding(); LBinding != nullptr)
+      LBinding->SetSendTimeout(WriteTimeout);
   if (FIntercept != nullptr) {
-    TIdTCPConnection* const LConnection = AContext->GetConnection();
     TIdConnectionIntercept* const LIntercept = FIntercept->Accept(LConnection);
     LConnection->GetIOHandler()->SetIntercept(LIntercept);
     if (LIntercept != nullptr) LIntercept->Connect(LConnection);

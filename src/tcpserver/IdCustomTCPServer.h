@@ -10,6 +10,7 @@
 #include "io/IdComponent.h"
 #include "platform/Thread.h"
 #include "stack/IdSocketHandle.h"
+#include "stack/IdStackConsts.h"
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdThread.h"
 #include "tcpserver/IdThreadSafe.h"
@@ -100,8 +101,15 @@ public:
 
   TIdServerContextClass ContextClass;
   uint32_t ListenQueue = 15;
-  // 0 or less: no limit. A connection beyond it is accepted and closed.
+  // 0 or less: no limit. A connection beyond it is accepted and closed,
+  // unless a connection that waits for its peer's next request can be
+  // closed instead: the one that has waited longest.
   int32_t MaxConnections = 0;
+  // Given to every new connection: its I/O handler's read time-out
+  // (IdTimeoutDefault: the handler's own), and how long a send may wait for
+  // the peer to take bytes before the connection fails (0: no limit).
+  int32_t ReadTimeout = IdTimeoutDefault;
+  int32_t WriteTimeout = 0;
   // Copied to every binding before bind unless rsOSDependent.
   TIdReuseSocket ReuseSocket = rsOSDependent;
   bool UseNagle = true;
@@ -155,6 +163,9 @@ private:
   void StartListening();
   void StopListening();
   void TerminateAllThreads();
+  // Closes the connection that has waited longest for a request; false when
+  // none waits.
+  bool CloseLongestWaiting();
 
   bool FActive = false;
   TIdScheduler* FScheduler = nullptr;

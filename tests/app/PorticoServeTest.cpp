@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/PorticoServe.h"
+#include "app/Unit1.h"
+#include "http/IdCustomHTTPServer.h"
 #include "platform/DateTime.h"
 #include "platform/String.h"
 
@@ -20,6 +22,7 @@ TEST(ServeOptions, TheCommandLineFromATable) {
     uint16_t Port = 8000;
     size_t Binds = 0;
     bool Listing = true, KeepAlive = true, Quiet = false;
+    int32_t Timeout = 0, MaxConnections = 0;
   };
   const TCase LCases[] = {
       {{}, true, u".", 8000, 0, true, true, false},
@@ -34,6 +37,11 @@ TEST(ServeOptions, TheCommandLineFromATable) {
       {{u"--bind"}, false, u".", 8000, 0, true, true, false},
       {{u"--frobnicate"}, false, u".", 8000, 0, true, true, false},
       {{u"a", u"b"}, false, u".", 8000, 0, true, true, false},
+      {{u"--timeout", u"5", u"--max-connections", u"100"}, true, u".", 8000, 0, true, true, false, 5, 100},
+      {{u"--timeout", u"0"}, false},
+      {{u"--timeout", u"2147484"}, false},
+      {{u"--max-connections", u"-3"}, false},
+      {{u"--max-connections"}, false},
   };
   for (const TCase& C : LCases) {
     TServeOptions LOptions;
@@ -49,7 +57,24 @@ TEST(ServeOptions, TheCommandLineFromATable) {
     EXPECT_EQ(LOptions.Listing, C.Listing) << LWhat;
     EXPECT_EQ(LOptions.KeepAlive, C.KeepAlive) << LWhat;
     EXPECT_EQ(LOptions.Quiet, C.Quiet) << LWhat;
+    EXPECT_EQ(LOptions.Timeout, C.Timeout) << LWhat;
+    EXPECT_EQ(LOptions.MaxConnections, C.MaxConnections) << LWhat;
   }
+}
+
+TEST(ServeOptions, TimeOutAndConnectionLimitReachTheServer) {
+  TServeOptions LOptions;
+  TPorticoServe LDefaults(LOptions);
+  EXPECT_EQ(LDefaults.Server->RequestHeadTimeout, RequestHeadDeadline);
+  EXPECT_EQ(LDefaults.Server->WriteTimeout, ConnectionWriteTimeout);
+  EXPECT_GT(LDefaults.Server->MaxConnections, 0);
+  LOptions.Timeout = 7;
+  LOptions.MaxConnections = 12;
+  TPorticoServe LSet(LOptions);
+  for (const int32_t LValue : {LSet.Server->ReadTimeout, LSet.Server->WriteTimeout, LSet.Server->RequestHeadTimeout,
+                               LSet.Server->RequestBodyTimeout})
+    EXPECT_EQ(LValue, 7000);
+  EXPECT_EQ(LSet.Server->MaxConnections, 12);
 }
 
 TEST(ServeOptions, AnAccessLogLineInTheCommonFormat) {

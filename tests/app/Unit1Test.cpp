@@ -7,6 +7,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -638,20 +639,18 @@ TEST(StartButton, APortInUseShowsTheMessageAndTheCauseAndAPressAfterwardsStarts)
   EXPECT_TRUE(LSecond.Form.Button2Visible);
 }
 
-TEST(StartButton, ASilentClientGetsTheReadTimeOutAndIsClosedWhenItRunsOut) {
+TEST(StartButton, ASilentClientIsClosedWhenItsRequestIsLate) {
   TStartedForm LStarted;
   TIdHTTPServer* const LServer = LStarted.Form.IdHTTPServer1;
   ASSERT_TRUE(LServer->GetActive());
-  // The form's handler sets the time-out; this test then shortens it, so
-  // that it sees a silent connection end without waiting a minute.
-  std::atomic<int32_t> LSetByForm{0};
-  const auto LFormConnect = LServer->OnConnect;
-  LServer->OnConnect = [&](TIdContext* AContext) {
-    LFormConnect(AContext);
-    TIdIOHandler* const LIOHandler = AContext->GetConnection()->GetIOHandler();
-    LSetByForm = LIOHandler->ReadTimeout;
-    LIOHandler->ReadTimeout = 200;
-  };
+  EXPECT_EQ(LServer->ReadTimeout, ConnectionReadTimeout);
+  EXPECT_EQ(LServer->RequestHeadTimeout, RequestHeadDeadline);
+  EXPECT_EQ(LServer->RequestBodyTimeout, RequestBodyDeadline);
+  EXPECT_EQ(LServer->WriteTimeout, ConnectionWriteTimeout);
+  EXPECT_LE(ConnectionWriteTimeout, 60000);
+  // Shortened, so that the test sees a silent connection end without
+  // waiting twenty seconds.
+  LServer->RequestHeadTimeout = 200;
 
   TIdSocketHandle LClient(nullptr);
   LClient.AllocateSocket();
@@ -662,6 +661,25 @@ TEST(StartButton, ASilentClientGetsTheReadTimeOutAndIsClosedWhenItRunsOut) {
   ASSERT_TRUE(LClient.Readable(10000)) << "the server kept the silent connection";
   char LByte;
   EXPECT_EQ(LClient.Receive(&LByte, 1), 0);
-  EXPECT_EQ(LSetByForm, ConnectionReadTimeout);
-  EXPECT_EQ(ConnectionReadTimeout, 60000);
 }
+
+#ifndef _WIN32
+TEST(StartButton, ConnectionsAreCappedBelowTheDescriptorLimit) {
+  TForm1 LForm;
+  rlimit LLimit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &LLimit), 0);
+  const int32_t LCap = LForm.IdHTTPServer1->MaxConnections;
+  EXPECT_GT(LCap, 0);
+  EXPECT_LE(LCap, MostConnections);
+  // A socket and a file each, with room to spare.
+  EXPECT_LT(2 * static_cast<rlim_t>(LCap), LLimit.rlim_cur);
+  // The same rule for limits of every size.
+  for (const int64_t LDescriptors : {int64_t{8}, int64_t{64}, int64_t{1024}, int64_t{20000}, int64_t{1} << 40}) {
+    const int32_t LFor = ConnectionCap(LDescriptors);
+    EXPECT_GE(LFor, 1) << LDescriptors;
+    EXPECT_LT(2 * int64_t{LFor}, LDescriptors) << LDescriptors;
+    EXPECT_LE(LFor, MostConnections) << LDescriptors;
+  }
+  EXPECT_EQ(ConnectionCap(-1), MostConnections);
+}
+#endif
