@@ -2,11 +2,14 @@
 // client on every platform, and on Linux with curl and Python's http.client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../common/TempFile.h"
 #include "http/IdCustomHTTPServer.h"
@@ -80,6 +83,23 @@ public:
   // True when the server closes the connection (within the hang limit).
   bool ClosedByServer() { return !Fill(); }
 
+  // Sends AText a byte at a time, AEvery apart, until all of it is sent or
+  // the server closes the connection; whether it closed.
+  bool TrickleUntilClosed(const std::string& AText, std::chrono::milliseconds AEvery) {
+    try {
+      for (const char C : AText) {
+        FHandle.Send(&C, 1);
+        if (FHandle.Select(static_cast<int32_t>(AEvery.count()))) {
+          char LByte;
+          return FHandle.Receive(&LByte, 1) <= 0;
+        }
+      }
+    } catch (const EIdSocketError&) {
+      return true;
+    }
+    return false;
+  }
+
 private:
   // False when the server closed or nothing came within the limit.
   bool Fill() {
@@ -114,6 +134,15 @@ bool HasLine(const std::string& AResponse, const std::string& ALine) {
 }
 
 std::string StatusLine(const std::string& AResponse) { return AResponse.substr(0, AResponse.find("\r\n")); }
+
+// Whether ACondition comes true within the hang limit.
+bool BecomesTrue(const std::function<bool()>& ACondition) {
+  for (const auto LEnd = std::chrono::steady_clock::now() + kHangLimit; !ACondition();) {
+    if (std::chrono::steady_clock::now() > LEnd) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // The server of these conversations: /hello, /file (the big file, with
 // If-Modified-Since), /echo (the body back), /auth (Basic user:pass),
@@ -348,6 +377,75 @@ TEST_F(HTTPServerSocketTest, AnAssignedSessionListIsEmptiedAndOutlivesTheServer)
   LList->CreateUniqueSession(u"127.0.0.1");
   LList.reset();
   EXPECT_EQ(LEnded, 1);
+}
+
+// A head or a body that trickles in is cut off at its deadline, however
+// often a byte arrives (a time-out per read would never pass); nothing is
+// answered.
+TEST_F(HTTPServerSocketTest, ASlowHeadOrBodyEndsAtItsDeadline) {
+  Start(true, [](TIdHTTPServer& AServer) {
+    AServer.RequestHeadTimeout = 300;
+    AServer.RequestBodyTimeout = 300;
+  });
+  // Either takes 100 bytes at 30 ms each: three seconds, if let through.
+  const std::string LHeaders = "GET /hello HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(100, 'x');
+  const std::string LBody = std::string(100, 'b');
+  for (const bool LHead : {true, false}) {
+    TRawClient LClient(Port);
+    if (!LHead) LClient.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n");
+    const auto LStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(LClient.TrickleUntilClosed(LHead ? LHeaders : LBody, std::chrono::milliseconds(30))) << LHead;
+    EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::milliseconds(2500)) << LHead;
+  }
+  // A kept connection's next request has its own deadline, counted anew.
+  TRawClient LKept(Port);
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    LKept.Send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(Body(LKept.ReadResponse()), "hello");
+  }
+}
+
+// A read time-out inside the header block ends the connection: the lines
+// so far are not a request.
+TEST_F(HTTPServerSocketTest, AHeaderBlockCutShortByTheReadTimeOutIsNotAnswered) {
+  Start(false, [](TIdHTTPServer& AServer) { AServer.ReadTimeout = 200; });
+  TRawClient LClient(Port);
+  LClient.Send("GET /hello HTTP/1.1\r\nHost: h\r\n");
+  EXPECT_EQ(LClient.ReadResponse(), "");
+}
+
+// A client that takes nothing of a large answer: the send gives up at the
+// write time-out and the connection ends.
+TEST_F(HTTPServerSocketTest, AClientThatReadsNothingIsCutOffAtTheWriteTimeOut) {
+  std::atomic<int32_t> LError{0};
+  Start(false, [&LError](TIdHTTPServer& AServer) {
+    AServer.WriteTimeout = 300;
+    AServer.OnException = [&LError](TIdContext*, const Exception& AException) {
+      const auto* LSocketError = dynamic_cast<const EIdSocketError*>(&AException);
+      LError = LSocketError != nullptr ? LSocketError->LastError : -1;
+    };
+  });
+  TRawClient LClient(Port);
+  LClient.Send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(BecomesTrue([&] { return LError != 0; })) << "the server still waits for the client";
+  EXPECT_EQ(LError, Id_WSAETIMEDOUT);
+}
+
+// At the connection limit a new client is served: the connection that has
+// waited longest for a request is closed to make room.
+TEST_F(HTTPServerSocketTest, AtTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
+  Start(true, [](TIdHTTPServer& AServer) { AServer.MaxConnections = 2; });
+  TRawClient LOldest(Port);
+  ASSERT_TRUE(BecomesTrue([this] { return !Server->GetContexts()->IsCountLessThan(1); }));
+  TRawClient LNext(Port);
+  ASSERT_TRUE(BecomesTrue([this] { return !Server->GetContexts()->IsCountLessThan(2); }));
+  TRawClient LNew(Port);
+  LNew.Send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(Body(LNew.ReadResponse()), "hello");
+  EXPECT_TRUE(LOldest.ClosedByServer());
+  LNext.Send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(Body(LNext.ReadResponse()), "hello");
 }
 
 #ifndef _WIN32
