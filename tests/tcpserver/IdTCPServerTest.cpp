@@ -425,13 +425,16 @@ TEST_F(TCPServerTest, StoppingWhileIdleClientsConnectEndsEveryConnectionAtOnce) 
     LPort = 0;
     Server->SetActive(false);
   };
+  const int LDescriptors = OpenDescriptors();
   std::atomic<bool> LDone{false};
   std::atomic<int> LConnected{0};
   std::vector<std::thread> LClients;
-  TFinally LEnd([&] {
+  const auto LEndClients = [&] {
     LDone = true;
     for (auto& LClient : LClients) LClient.join();
-  });
+    LClients.clear();
+  };
+  TFinally LEnd(LEndClients);
   for (int i = 0; i < 4; ++i)
     LClients.emplace_back([&] {
       while (!LDone) {
@@ -468,6 +471,9 @@ TEST_F(TCPServerTest, StoppingWhileIdleClientsConnectEndsEveryConnectionAtOnce) 
     LStop();
     EXPECT_EQ(GThreadCount.GetValue(), FThreads);
   }
+  // Nothing of any round stays open.
+  LEndClients();
+  EXPECT_EQ(OpenDescriptors(), LDescriptors);
 }
 
 // The pool under load: stopping while connections are being handed to
