@@ -60,6 +60,7 @@ TIdWinsockSlot<decltype(&::getservbyport)> Wgetservbyport("getservbyport");
 TIdWinsockSlot<decltype(&::WSAGetLastError)> WWSAGetLastError("WSAGetLastError");
 TIdWinsockSlot<decltype(&::WSASetLastError)> WWSASetLastError("WSASetLastError");
 TIdWinsockSlot<decltype(&::WSAIoctl)> WWSAIoctl("WSAIoctl");
+TIdWinsockSlot<decltype(&::WSAGetOverlappedResult)> WWSAGetOverlappedResult("WSAGetOverlappedResult");
 TIdWinsockSlot<decltype(&::WSAEnumProtocolsW)> WWSAEnumProtocols("WSAEnumProtocolsW");
 TIdWinsockSlot<decltype(&::GetAddrInfoW)> WGetAddrInfoW("GetAddrInfoW");
 TIdWinsockSlot<decltype(&::GetNameInfoW)> WGetNameInfoW("GetNameInfoW");
@@ -347,6 +348,36 @@ int64_t FileFailed() {
   return Id_SOCKET_ERROR;
 }
 
+// The socket's send time-out; INFINITE for none.
+DWORD SendTimeout(SOCKET ASocket) {
+  DWORD LTimeout = 0;
+  int LLength = static_cast<int>(sizeof(LTimeout));
+  if (Wgetsockopt(ASocket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&LTimeout), &LLength) != 0) return INFINITE;
+  return LTimeout == 0 ? INFINITE : LTimeout;
+}
+
+// One piece of the file from AOffset, waited for at most ATimeout: a
+// blocking TransmitFile would wait for ever for a peer that takes nothing,
+// whatever the socket's send time-out says. False with the socket error
+// set.
+bool TransmitPiece(LPFN_TRANSMITFILE ATransmit, SOCKET ASocket, HANDLE AFile, int64_t AOffset, DWORD ACount,
+                   HANDLE AEvent, DWORD ATimeout) {
+  OVERLAPPED LAt{};
+  LAt.Offset = static_cast<DWORD>(AOffset);
+  LAt.OffsetHigh = static_cast<DWORD>(AOffset >> 32);
+  LAt.hEvent = AEvent;
+  if (!ATransmit(ASocket, AFile, ACount, 0, &LAt, nullptr, 0) && WWSAGetLastError() != WSA_IO_PENDING) return false;
+  DWORD LSent = 0;
+  DWORD LFlags = 0;
+  if (::WaitForSingleObject(AEvent, ATimeout) == WAIT_TIMEOUT) {
+    ::CancelIoEx(reinterpret_cast<HANDLE>(ASocket), &LAt);
+    WWSAGetOverlappedResult(ASocket, &LAt, &LSent, TRUE, &LFlags);
+    WWSASetLastError(WSAETIMEDOUT);
+    return false;
+  }
+  return WWSAGetOverlappedResult(ASocket, &LAt, &LSent, FALSE, &LFlags) != FALSE;
+}
+
 }  // namespace
 
 int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset, int64_t ACount,
@@ -360,17 +391,25 @@ int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOf
   LARGE_INTEGER LSize{};
   if (!::GetFileSizeEx(LFile, &LSize)) return FileFailed();
   const int64_t LEnd = std::min(AOffset + ACount, LSize.QuadPart);
+  const DWORD LTimeout = SendTimeout(Sock(ASocket));
+  const HANDLE LDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (LDone == nullptr) return FileFailed();
   int64_t LOffset = AOffset;
   // Every round moves one piece or ends the send. A count of 0 would send
   // the whole file; no piece is empty.
   while (LOffset < LEnd) {
     const int64_t LPiece = std::min(LEnd - LOffset, APiece);
-    LARGE_INTEGER LAt{};
-    LAt.QuadPart = LOffset;
-    if (!::SetFilePointerEx(LFile, LAt, nullptr, FILE_BEGIN)) return FileFailed();
-    if (!LTransmit(Sock(ASocket), LFile, static_cast<DWORD>(LPiece), 0, nullptr, nullptr, 0)) return Id_SOCKET_ERROR;
+    ::ResetEvent(LDone);
+    if (!TransmitPiece(LTransmit, Sock(ASocket), LFile, LOffset, static_cast<DWORD>(LPiece), LDone, LTimeout)) {
+      // Closing the event keeps the socket's error.
+      const int LError = WWSAGetLastError();
+      ::CloseHandle(LDone);
+      WWSASetLastError(LError);
+      return Id_SOCKET_ERROR;
+    }
     LOffset += LPiece;
   }
+  ::CloseHandle(LDone);
   return LOffset - AOffset;
 }
 

@@ -145,7 +145,8 @@ bool BecomesTrue(const std::function<bool()>& ACondition) {
 }
 
 // The server of these conversations: /hello, /file (the big file, with
-// If-Modified-Since), /echo (the body back), /auth (Basic user:pass),
+// If-Modified-Since), /stream (the same bytes from memory), /echo (the body
+// back), /auth (Basic user:pass),
 // /session (visits counted in the session), DELETE on anything; else 404.
 class HTTPServerSocketTest : public StackTest {
 protected:
@@ -186,6 +187,13 @@ protected:
     } else if (LDocument == u"/file") {
       AResponse->SetContentType(u"application/octet-stream");
       AResponse->SmartServeFile(AContext, ARequest, GBigFile->GetName());
+    } else if (LDocument == u"/stream") {
+      // The big file's bytes from memory: sent by plain sends.
+      auto LStream = std::make_unique<TMemoryStream>();
+      const std::string LContent = BigFileContent();
+      LStream->WriteBuffer(LContent.data(), static_cast<int64_t>(LContent.size()));
+      LStream->SetPosition(0);
+      AResponse->SetContentStream(LStream.release());
     } else if (LDocument == u"/echo") {
       AResponse->SetContentType(u"application/octet-stream");
       if (ARequest->PostStream != nullptr) AResponse->SetContentStream(ARequest->PostStream.release());
@@ -416,7 +424,8 @@ TEST_F(HTTPServerSocketTest, AHeaderBlockCutShortByTheReadTimeOutIsNotAnswered) 
 }
 
 // A client that takes nothing of a large answer: the send gives up at the
-// write time-out and the connection ends.
+// write time-out and the connection ends, whether the answer leaves by the
+// system's file send or by plain sends.
 TEST_F(HTTPServerSocketTest, AClientThatReadsNothingIsCutOffAtTheWriteTimeOut) {
   std::atomic<int32_t> LError{0};
   Start(false, [&LError](TIdHTTPServer& AServer) {
@@ -426,10 +435,13 @@ TEST_F(HTTPServerSocketTest, AClientThatReadsNothingIsCutOffAtTheWriteTimeOut) {
       LError = LSocketError != nullptr ? LSocketError->LastError : -1;
     };
   });
-  TRawClient LClient(Port);
-  LClient.Send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_TRUE(BecomesTrue([&] { return LError != 0; })) << "the server still waits for the client";
-  EXPECT_EQ(LError, Id_WSAETIMEDOUT);
+  for (const char* LTarget : {"/file", "/stream"}) {
+    LError = 0;
+    TRawClient LClient(Port);
+    LClient.Send(std::string("GET ") + LTarget + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(BecomesTrue([&] { return LError != 0; })) << LTarget << ": the server still waits for the client";
+    EXPECT_EQ(LError, Id_WSAETIMEDOUT) << LTarget;
+  }
 }
 
 // At the connection limit a new client is served: the connection that has
