@@ -479,8 +479,8 @@ String InternalReadLn(TIdIOHandler* AIOHandler) {
   return LLine;
 }
 
-// When a deadline of AMSec from now passes; 0 (none) for 0 or less.
-uint64_t DeadlineAfter(int32_t AMSec) { return AMSec > 0 ? Ticks64() + static_cast<uint64_t>(AMSec) : 0; }
+// When a deadline of AMSec after ANow passes; 0 (none) for 0 or less.
+uint64_t DeadlineAfter(int32_t AMSec, uint64_t ANow) { return AMSec > 0 ? ANow + static_cast<uint64_t>(AMSec) : 0; }
 
 // The status, a closed connection and the header: how a request is refused
 // before its handler runs.
@@ -836,8 +836,9 @@ bool TIdCustomHTTPServer::ReadRequest(TIdContext* AContext, TIdIOHandler* AIOHan
                                       std::unique_ptr<TIdHTTPResponseInfo>& VResponse, TIdHTTPRequestHead& VHead) {
   // Until its head is in, the connection only waits: at the connection
   // limit it may be closed to make room.
-  AContext->SetWaitingSince(Ticks64());
-  AIOHandler->SetReadDeadline(DeadlineAfter(RequestHeadTimeout));
+  const uint64_t LWaiting = Ticks64();
+  AContext->SetWaitingSince(LWaiting);
+  AIOHandler->SetReadDeadline(DeadlineAfter(RequestHeadTimeout, LWaiting));
   const String LRequestLine = InternalReadLn(AIOHandler);
   if (!IsRequestLine(LRequestLine)) throw EIdHTTPErrorParsingCommand(String(RSHTTPErrorParsingCommand));
 
@@ -865,7 +866,8 @@ bool TIdCustomHTTPServer::ReadRequest(TIdContext* AContext, TIdIOHandler* AIOHan
   if (VHead.Verdict != TIdHTTPHeadVerdict::Proceed) return Refuse(VResponse.get(), VHead.ResponseNo);
 
   if (!HeadersCanContinue(AContext, VRequest.get(), VResponse.get())) return false;
-  AIOHandler->SetReadDeadline(DeadlineAfter(RequestBodyTimeout));
+  if (VHead.Framing != TIdHTTPBodyFraming::None)
+    AIOHandler->SetReadDeadline(DeadlineAfter(RequestBodyTimeout, Ticks64()));
   if (!PreparePostStream(AContext, VRequest.get(), VResponse.get(), VHead.Framing)) return false;
   // The handler's own reads have only their time-out.
   AIOHandler->SetReadDeadline(0);
