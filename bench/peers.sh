@@ -1,8 +1,8 @@
 # shellcheck shell=bash
-# The servers of bench/compare.sh, sourced after it sets $root (the source
-# tree) and $build (the build directory): the engine's build, a folder of
-# files to serve, nginx and lighttpd over the same files, and the figures
-# read from their processes. The peers run with
+# The servers of bench/compare.sh and bench/hostile.sh, sourced by both after
+# they set $root (the source tree) and $build (the build directory): the
+# engine's build, a folder of files to serve, nginx and lighttpd over the
+# same files, and the figures read from their processes. The peers run with
 # what they ship plus sendfile, no access log, and the program's two extra
 # response headers, and serve the whole file system; portico-serve serves
 # the folder itself.
@@ -51,22 +51,26 @@ launch() {
   pid[$name]=$!
 }
 
-# start_serve, start_nginx, start_lighttpd: the server on a free port.
+# start_serve [FDS], start_nginx [FDS], start_lighttpd [FDS]: the server on a
+# free port; with FDS, held to that many descriptors by the process limit and,
+# for a peer, by its own settings to match (a worker's connections;
+# lighttpd's own limit, half of which are connections).
 start_serve() {
   port[serve]=$(free_port)
-  launch serve "$build/portico-serve" --quiet --port "${port[serve]}" "$work"
+  launch serve ${1:+with_fds "$1"} "$build/portico-serve" --quiet --port "${port[serve]}" "$work"
 }
 
 start_nginx() {
+  local fds=${1:-}
   port[nginx]=$(free_port)
   mkdir -p "$work/nginx"
   cat >"$work/nginx/nginx.conf" <<EOF
 daemon off;
 master_process on;
-worker_processes auto;
+worker_processes auto;${fds:+ worker_rlimit_nofile $fds;}
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 4096; }
+events { worker_connections ${fds:-4096}; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
@@ -87,25 +91,33 @@ http {
   }
 }
 EOF
-  launch nginx nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+  launch nginx ${fds:+with_fds "$fds"} nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
 }
 
 start_lighttpd() {
+  local fds=${1:-16384}
   port[lighttpd]=$(free_port)
   cat >"$work/lighttpd.conf" <<EOF
 server.document-root = "/"
 server.bind = "127.0.0.1"
 server.port = ${port[lighttpd]}
 server.errorlog = "$work/lighttpd-error.log"
-server.max-fds = 16384
-server.max-connections = 8192
+server.max-fds = $fds
+server.max-connections = $((fds / 2))
 server.max-keep-alive-requests = 65535
 server.modules += ("mod_setenv")
 setenv.add-response-header = ("X-Content-Type-Options" => "nosniff",
                               "Content-Security-Policy" => "sandbox")
 include_shell "/usr/share/lighttpd/create-mime.conf.pl"
 EOF
-  launch lighttpd lighttpd -D -f "$work/lighttpd.conf"
+  launch lighttpd ${1:+with_fds "$fds"} lighttpd -D -f "$work/lighttpd.conf"
+}
+
+# with_fds N COMMAND...: runs COMMAND with at most N descriptors open.
+with_fds() {
+  ulimit -n "$1"
+  shift
+  exec "$@"
 }
 
 # portico-serve serves the folder itself, the others the whole file system.
@@ -135,14 +147,17 @@ check_serving() {
 
 # All processes of a server: the one started and its children.
 processes() { echo "${pid[$1]}" $(pgrep -P "${pid[$1]}" || true); }
-rss_kib() {
-  local total=0 p kib
+# status_total NAME FIELD: a figure of /proc/PID/status (VmRSS in KiB,
+# Threads) summed over the server's processes.
+status_total() {
+  local total=0 p n
   for p in $(processes "$1"); do
-    kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
-    total=$((total + ${kib:-0}))
+    n=$(awk -v field="$2:" '$1 == field { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
+    total=$((total + ${n:-0}))
   done
   echo "$total"
 }
+rss_kib() { status_total "$1" VmRSS; }
 
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
