@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Clients for bench/compare.sh that wrk does not cover.
+"""Clients for bench/compare.sh and bench/hostile.sh that wrk and
+slowhttptest do not cover.
 
   clients.py burst PORT PATH N   opens N connections back to back, then sends
                                  a request on each and reads every answer;
@@ -7,6 +8,9 @@
   clients.py hold PORT N         opens N connections that send nothing,
                                  prints "ready" and keeps them until its
                                  standard input closes
+  clients.py idle PORT N SECONDS opens up to N connections that send nothing
+                                 and keeps them for SECONDS, however many the
+                                 server lets in by then
 """
 import socket
 import sys
@@ -42,8 +46,26 @@ def hold(port, count):
         client.close()
 
 
+def idle(port, count, seconds):
+    deadline = time.monotonic() + seconds
+    clients = []
+    try:
+        while len(clients) < count:
+            # A server that stops taking connections leaves a connect waiting
+            # until the deadline at most.
+            timeout = max(deadline - time.monotonic(), 0.001)
+            clients.append(socket.create_connection(("127.0.0.1", port), timeout=timeout))
+    except OSError as error:
+        print(f"clients.py: {len(clients)} of {count} connected: {error}", file=sys.stderr)
+    time.sleep(max(deadline - time.monotonic(), 0))
+    for client in clients:
+        client.close()
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "burst":
         burst(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
+    elif sys.argv[1] == "idle":
+        idle(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]))
     else:
         hold(int(sys.argv[2]), int(sys.argv[3]))

@@ -44,132 +44,23 @@ load_connections=${BENCH_LOAD_CONNECTIONS:-256}
 threads=${BENCH_THREADS:-1}
 burst=${BENCH_BURST:-1000}
 
-bash "$root/scripts/deps.sh" bench
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DPORTICO_BUILD_TESTS=OFF -DPORTICO_BUILD_BENCH=OFF >/dev/null
-fi
-cmake --build "$build" --target portico_fileserver portico-serve >/dev/null
+source "$root/bench/peers.sh"
+setup portico_fileserver portico-serve
 
-# The files, readable by the peers' unprivileged workers.
-work=$(mktemp -d /tmp/portico-compare.XXXXXX)
-chmod 755 "$work"
-pids=()
-stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop_all EXIT
-head -c 1024 /dev/urandom >"$work/1k.bin"
-head -c $((100 * 1024 * 1024)) /dev/urandom >"$work/100m.bin"
-chmod 644 "$work"/*.bin
-ulimit -n 65536 2>/dev/null || true
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-declare -A port pid
 servers=(program keepalive serve nginx lighttpd)
 engines=(program keepalive serve)
-
-# launch NAME COMMAND...: starts a server in the background, its output in
-# $work/NAME.log.
-launch() {
-  local name=$1
-  shift
-  "$@" >"$work/$name.log" 2>&1 &
-  pid[$name]=$!
-  pids+=("$!")
-}
 
 port[program]=$(free_port)
 launch program "$build/portico_fileserver" "${port[program]}"
 port[keepalive]=$(free_port)
 launch keepalive "$build/portico_fileserver" --keep-alive "${port[keepalive]}"
-port[serve]=$(free_port)
-launch serve "$build/portico-serve" --quiet --port "${port[serve]}" "$work"
-
-port[nginx]=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process on;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  include /etc/nginx/mime.types;
-  default_type application/octet-stream;
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:${port[nginx]};
-    root /;
-    add_header X-Content-Type-Options nosniff;
-    add_header Content-Security-Policy sandbox;
-  }
-}
-EOF
-launch nginx nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
-
-port[lighttpd]=$(free_port)
-cat >"$work/lighttpd.conf" <<EOF
-server.document-root = "/"
-server.bind = "127.0.0.1"
-server.port = ${port[lighttpd]}
-server.errorlog = "$work/lighttpd-error.log"
-server.max-fds = 16384
-server.max-connections = 8192
-server.max-keep-alive-requests = 65535
-server.modules += ("mod_setenv")
-setenv.add-response-header = ("X-Content-Type-Options" => "nosniff",
-                              "Content-Security-Policy" => "sandbox")
-include_shell "/usr/share/lighttpd/create-mime.conf.pl"
-EOF
-launch lighttpd lighttpd -D -f "$work/lighttpd.conf"
-
-# portico-serve serves the folder itself, the others the whole file system.
-path() { if [[ $1 == serve ]]; then echo "/$2"; else echo "$work/$2"; fi; }
-url() { echo "http://127.0.0.1:${port[$1]}$(path "$1" "$2")"; }
+start_serve
+start_nginx
+start_lighttpd
 
 # Every server must answer, and with the file's bytes.
-for s in "${servers[@]}"; do
-  ok=0
-  for _ in $(seq 50); do
-    if curl -sf -o "$work/check" "$(url "$s" 1k.bin)" 2>/dev/null && cmp -s "$work/check" "$work/1k.bin"; then
-      ok=1
-      break
-    fi
-    sleep 0.1
-  done
-  if (( ! ok )); then
-    echo "compare.sh: $s does not serve the file" >&2
-    cat "$work"/*.log "$work"/nginx/*.log 2>/dev/null >&2 || true
-    exit 1
-  fi
-done
+check_serving "${servers[@]}"
 
-# All processes of a server: the one started and its children.
-processes() { echo "${pid[$1]}" $(pgrep -P "${pid[$1]}" || true); }
-rss_kib() {
-  local total=0 p kib
-  for p in $(processes "$1"); do
-    kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
-    total=$((total + ${kib:-0}))
-  done
-  echo "$total"
-}
 # wrk's requests per second; errors it reports are shown on stderr.
 wrk_rate() {
   local out
@@ -179,8 +70,6 @@ wrk_rate() {
   fi
   awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out"
 }
-max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 
 declare -A close keepalive keepalive_load download idle load per_idle burst_time after_burst
 for s in "${servers[@]}"; do

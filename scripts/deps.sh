@@ -3,8 +3,8 @@
 #   deps.sh        building and testing it (every configuration of
 #                  scripts/test.sh)
 #   deps.sh run    building and running the program only
-#   deps.sh bench  the test set, and the peers and the load generator of
-#                  bench/compare.sh
+#   deps.sh bench  the test set, and the peers and the load generators of
+#                  bench/compare.sh and bench/hostile.sh
 # Does nothing (and needs no network) when everything is already installed.
 set -euo pipefail
 
@@ -53,7 +53,7 @@ case "${1:-}" in
   "")    packages=("${run_packages[@]}" "${test_packages[@]}") ;;
   run)   packages=("${run_packages[@]}") ;;
   bench) bench=1
-         packages=("${run_packages[@]}" "${test_packages[@]}" nginx lighttpd wrk) ;;
+         packages=("${run_packages[@]}" "${test_packages[@]}" nginx lighttpd wrk slowhttptest) ;;
   *)     echo "usage: deps.sh [run|bench]" >&2
          exit 2 ;;
 esac
