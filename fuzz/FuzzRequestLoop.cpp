@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string_view>
 
 #include "../tests/common/MemoryIOHandler.h"
@@ -37,7 +38,7 @@ TFuzzServer& Server() {
     LServer->OnCommandGet = [](TIdContext*, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
       AResponse->ContentText = ARequest->Document + u"?" + ARequest->UnparsedParams;
       if (ARequest->PostStream != nullptr) {
-        AResponse->SetContentStream(ARequest->PostStream.release());
+        AResponse->SetContentStream(std::move(ARequest->PostStream));
         AResponse->SetContentType(ARequest->GetContentType());
       }
       if (ARequest->Document == u"/close") AResponse->CloseSession();

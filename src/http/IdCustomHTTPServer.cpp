@@ -161,8 +161,6 @@ TIdHTTPResponseInfo::TIdHTTPResponseInfo(TIdCustomHTTPServer* AServer, TIdTCPCon
   SetResponseNo(200);
 }
 
-TIdHTTPResponseInfo::~TIdHTTPResponseInfo() { ReleaseContentStream(); }
-
 void TIdHTTPResponseInfo::SetResponseNo(int32_t AValue) {
   FResponseNo = AValue;
   ResponseText = ResponseTextOf(AValue);
@@ -181,15 +179,30 @@ void TIdHTTPResponseInfo::Redirect(StringView AURL) {
 
 void TIdHTTPResponseInfo::SetCookies(const TIdCookies* AValue) { FCookies->Assign(AValue); }
 
-void TIdHTTPResponseInfo::SetContentStream(TStream* AValue) {
-  if (AValue == FContentStream) return;
+void TIdHTTPResponseInfo::SetContentStream(std::unique_ptr<TStream> AValue) {
+  if (AValue != nullptr && AValue.get() == FContentStream) {
+    // Held already: a lent stream changes hands; for an owned one AValue is
+    // a second owner, which must not free it.
+    if (FOwnedContentStream == nullptr)
+      FOwnedContentStream = std::move(AValue);
+    else
+      static_cast<void>(AValue.release());
+    return;
+  }
   ReleaseContentStream();
-  FContentStream = AValue;
+  FOwnedContentStream = std::move(AValue);
+  FContentStream = FOwnedContentStream.get();
+}
+
+void TIdHTTPResponseInfo::LendContentStream(TStream& AValue) {
+  if (&AValue == FContentStream) return;
+  ReleaseContentStream();
+  FContentStream = &AValue;
 }
 
 void TIdHTTPResponseInfo::ReleaseContentStream() {
-  if (FreeContentStream) delete FContentStream;
   FContentStream = nullptr;
+  FOwnedContentStream.reset();
   FBodyParts.clear();
   FBodyTail.clear();
 }
@@ -376,8 +389,7 @@ void TIdHTTPResponseInfo::PrepareFileAnswer(std::unique_ptr<TFileStream> AFile) 
     SetContentLength(0);
     return;
   }
-  FreeContentStream = true;
-  SetContentStream(AFile.release());
+  SetContentStream(std::move(AFile));
   if (LAnswer == TIdRangeAnswer::Whole) {
     SetContentLength(LSize);
     // The size found here is what is sent: the file is not asked again.
@@ -637,18 +649,14 @@ std::shared_ptr<TIdHTTPSession> TIdCustomHTTPServer::GetSessionFromCookie(TIdCon
 
 // -------------------------------------------------------------------- hooks
 
-void TIdCustomHTTPServer::CreatePostStream(TIdContext* AContext, TIdHeaderList* AHeaders, TStream*& VPostStream) {
+void TIdCustomHTTPServer::CreatePostStream(TIdContext* AContext, TIdHeaderList* AHeaders,
+                                           std::unique_ptr<TStream>& VPostStream) {
   if (OnCreatePostStream) OnCreatePostStream(AContext, AHeaders, VPostStream);
 }
 
 void TIdCustomHTTPServer::DoneWithPostStream(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo) {
-  bool LCanFree = true;
-  if (OnDoneWithPostStream) OnDoneWithPostStream(AContext, ARequestInfo, LCanFree);
-  // A handler that keeps the stream has taken it over.
-  if (LCanFree)
-    ARequestInfo->PostStream.reset();
-  else
-    static_cast<void>(ARequestInfo->PostStream.release());
+  if (OnDoneWithPostStream) OnDoneWithPostStream(AContext, ARequestInfo);
+  ARequestInfo->PostStream.reset();
 }
 
 void TIdCustomHTTPServer::DoOnCreateSession(TIdContext* AContext, std::shared_ptr<TIdHTTPSession>& VNewSession) {
@@ -788,12 +796,12 @@ bool TIdCustomHTTPServer::PreparePostStream(TIdContext* AContext, TIdHTTPRequest
                                             TIdHTTPResponseInfo* AResponseInfo, TIdHTTPBodyFraming AFraming) {
   TIdIOHandler* const LIOHandler = AContext->GetConnection()->GetIOHandler();
   auto LObtainStream = [&] {
-    TStream* LStream = nullptr;
+    std::unique_ptr<TStream>& LStream = ARequestInfo->PostStream;
     CreatePostStream(AContext, ARequestInfo->GetRawHeaders(), LStream);
     // The stream grows as the body arrives: nothing is set aside for the
     // length a peer announces.
-    ARequestInfo->PostStream.reset(LStream != nullptr ? LStream : new TMemoryStream());
-    ARequestInfo->PostStream->SetPosition(0);
+    if (LStream == nullptr) LStream = std::make_unique<TMemoryStream>();
+    LStream->SetPosition(0);
   };
   switch (AFraming) {
     case TIdHTTPBodyFraming::ContentLength: {

@@ -88,7 +88,6 @@ class TIdHTTPResponseInfo : public TIdResponseHeaderInfo {
 public:
   TIdHTTPResponseInfo(TIdCustomHTTPServer* AServer, TIdTCPConnection* AConnection,
                       TIdHTTPRequestInfo* ARequestInfo);
-  ~TIdHTTPResponseInfo() override;
 
   int32_t GetResponseNo() const { return FResponseNo; }
   // Also sets ResponseText; a 404 also closes the connection.
@@ -101,16 +100,19 @@ public:
   TIdCookies* GetCookies() const { return FCookies.get(); }
   // Copies the cookies of AValue.
   void SetCookies(const TIdCookies* AValue);
-  // The body as a stream. A handler hands a stream over by default: the
-  // record frees it after writing it, when the record is destroyed, or when
-  // another stream replaces it. To lend a stream instead, set
-  // FreeContentStream = false before setting the stream: the record then
-  // never frees it, and the caller keeps it alive until the response is
-  // written. Setting the stream it already holds changes nothing.
+  // The body as a stream, handed over or lent.
   TStream* GetContentStream() const { return FContentStream; }
-  void SetContentStream(TStream* AValue);
-  // Frees ContentStream when FreeContentStream; ContentStream is then none
-  // either way.
+  // Hands a stream over: the record frees it after writing it, when the
+  // record is destroyed, or when another stream replaces it (null: no
+  // stream). The stream the record holds already is no replacement: one it
+  // was lent is its own from now on, and one it owns stays (the argument,
+  // a second owner of it, lets go).
+  void SetContentStream(std::unique_ptr<TStream> AValue);
+  // Lends a stream: the record never frees it, and the caller keeps it
+  // alive until the response is written or the record destroyed. Lending
+  // the stream the record holds already changes nothing.
+  void LendContentStream(TStream& AValue);
+  // Drops ContentStream, freeing it when it was handed over.
   void ReleaseContentStream();
 
   // Status line, headers, cookies and the blank line, leaving in one send
@@ -154,7 +156,6 @@ public:
 
   String ResponseText;
   String ContentText;
-  bool FreeContentStream = true;
   bool HeaderHasBeenWritten = false;
   String AuthRealm;
   // Shared, as the request's.
@@ -180,7 +181,9 @@ private:
   bool FCloseConnection = false;
   // WriteHeader is dating the answer now (the handler left Date unset).
   bool FDatedNow = false;
+  // The body stream, lent or FOwnedContentStream.
   TStream* FContentStream = nullptr;
+  std::unique_ptr<TStream> FOwnedContentStream;
   // The body as parts of ContentStream followed by FBodyTail (a range
   // answer); none: the whole stream.
   std::vector<TBodyPart> FBodyParts;
@@ -198,10 +201,13 @@ using TIdHTTPCommandEvent =
 using TIdHTTPCommandError =
     std::function<void(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, TIdHTTPResponseInfo* AResponseInfo,
                        const Exception& AException)>;
+// A stream of the handler's own for the request body, handed over to the
+// request (none: an in-memory one).
 using TIdHTTPCreatePostStream =
-    std::function<void(TIdContext* AContext, TIdHeaderList* AHeaders, TStream*& VPostStream)>;
-using TIdHTTPDoneWithPostStream =
-    std::function<void(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, bool& VCanFree)>;
+    std::function<void(TIdContext* AContext, TIdHeaderList* AHeaders, std::unique_ptr<TStream>& VPostStream)>;
+// The body has been read; a handler that keeps the request's PostStream
+// moves it out, and what is left there is freed.
+using TIdHTTPDoneWithPostStream = std::function<void(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo)>;
 using TIdHTTPHeadersAvailableEvent = std::function<void(TIdContext* AContext, const String& AUri,
                                                         TIdHeaderList* AHeaders, bool& VContinueProcessing)>;
 using TIdHTTPHeadersBlockedEvent =
@@ -295,7 +301,7 @@ public:
   TIdHTTPSessionEndEvent OnSessionEnd;
 
 protected:
-  virtual void CreatePostStream(TIdContext* AContext, TIdHeaderList* AHeaders, TStream*& VPostStream);
+  virtual void CreatePostStream(TIdContext* AContext, TIdHeaderList* AHeaders, std::unique_ptr<TStream>& VPostStream);
   virtual void DoneWithPostStream(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo);
   virtual void DoOnCreateSession(TIdContext* AContext, std::shared_ptr<TIdHTTPSession>& VNewSession);
   virtual void DoInvalidSession(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,13 +84,20 @@ void ExpectServed(TExchange& AExchange, std::string_view AContent) {
   EXPECT_EQ(AExchange.Response->GetResponseNo(), 200);
   EXPECT_EQ(AExchange.Response->ResponseText, u"OK");
   ASSERT_NE(AExchange.Response->GetContentStream(), nullptr);
-  EXPECT_TRUE(AExchange.Response->FreeContentStream);
   EXPECT_EQ(AExchange.BodyOfStream(), AContent);
   EXPECT_EQ(AExchange.Response->GetContentLength(), static_cast<int64_t>(AContent.size()));
   EXPECT_EQ(AExchange.Response->AcceptRanges, u"bytes");
   EXPECT_FALSE(AExchange.Response->ETag.empty());
   EXPECT_GT(AExchange.Response->LastModified, 0);
   EXPECT_EQ(AExchange.Response->ContentText, u"");
+#ifndef _WIN32
+  // Handed over, not lent: the record closes the file when it lets go of it.
+  const auto* LFile = dynamic_cast<const TFileStream*>(AExchange.Response->GetContentStream());
+  ASSERT_NE(LFile, nullptr);
+  const int LDescriptor = static_cast<int>(LFile->GetHandle());
+  AExchange.Response->ReleaseContentStream();
+  EXPECT_EQ(::fcntl(LDescriptor, F_GETFD), -1);
+#endif
 }
 
 void ExpectNotFound(TExchange& AExchange) {

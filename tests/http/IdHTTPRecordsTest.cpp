@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "http/IdCustomHTTPServer.h"
@@ -69,7 +70,6 @@ TEST(HTTPRecords, FreshResponseRecord) {
   auto LResponse = Make<TIdHTTPResponseInfo>(nullptr, nullptr, LRequest.get());
   EXPECT_EQ(LResponse->GetResponseNo(), 200);
   EXPECT_EQ(LResponse->ResponseText, u"OK");
-  EXPECT_TRUE(LResponse->FreeContentStream);
   EXPECT_EQ(LResponse->GetContentStream(), nullptr);
   EXPECT_EQ(LResponse->ContentText, u"");
   EXPECT_EQ(LResponse->GetContentType(), u"");
@@ -193,15 +193,14 @@ TEST(HTTPRecords, RedirectIsAMovedTemporarilyToTheURL) {
 TEST(HTTPRecords, ReleaseContentStreamFreesOnlyWhatTheRecordOwns) {
   TRecords R;
   bool LFreed = false;
-  R.Response->SetContentStream(new TWatchedStream(LFreed));
+  R.Response->SetContentStream(std::make_unique<TWatchedStream>(LFreed));
   R.Response->ReleaseContentStream();
   EXPECT_TRUE(LFreed);
   EXPECT_EQ(R.Response->GetContentStream(), nullptr);
 
   LFreed = false;
   TWatchedStream LKept(LFreed);
-  R.Response->FreeContentStream = false;
-  R.Response->SetContentStream(&LKept);
+  R.Response->LendContentStream(LKept);
   R.Response->ReleaseContentStream();
   EXPECT_FALSE(LFreed);
   EXPECT_EQ(R.Response->GetContentStream(), nullptr);
@@ -211,22 +210,53 @@ TEST(HTTPRecords, ReplacingAnOwnedContentStreamFreesIt) {
   bool LFirstFreed = false;
   bool LSecondFreed = false;
   TRecords R;
-  TWatchedStream* LFirst = new TWatchedStream(LFirstFreed);
-  R.Response->SetContentStream(LFirst);
-  // The same stream again is no replacement.
-  R.Response->SetContentStream(LFirst);
-  EXPECT_FALSE(LFirstFreed);
-  EXPECT_EQ(R.Response->GetContentStream(), LFirst);
+  auto LFirst = std::make_unique<TWatchedStream>(LFirstFreed);
+  TWatchedStream* const LFirstHeld = LFirst.get();
+  R.Response->SetContentStream(std::move(LFirst));
+  EXPECT_EQ(R.Response->GetContentStream(), LFirstHeld);
 
-  TWatchedStream* LSecond = new TWatchedStream(LSecondFreed);
-  R.Response->SetContentStream(LSecond);
+  auto LSecond = std::make_unique<TWatchedStream>(LSecondFreed);
+  TWatchedStream* const LSecondHeld = LSecond.get();
+  R.Response->SetContentStream(std::move(LSecond));
   EXPECT_TRUE(LFirstFreed);
   EXPECT_FALSE(LSecondFreed);
-  EXPECT_EQ(R.Response->GetContentStream(), LSecond);
+  EXPECT_EQ(R.Response->GetContentStream(), LSecondHeld);
 
   R.Response->SetContentStream(nullptr);
   EXPECT_TRUE(LSecondFreed);
   EXPECT_EQ(R.Response->GetContentStream(), nullptr);
+}
+
+// Whether the record owns its stream shows in whether releasing it frees it.
+TEST(HTTPRecords, TheStreamItHoldsAlreadyIsNoReplacement) {
+  enum THold { Owned, Lent };
+  struct TCase {
+    THold Before;
+    THold Again;
+    bool FreedOnRelease;
+  };
+  // A lent stream handed over is the record's from then on; an owned one
+  // stays owned, also when it is lent or handed over a second time.
+  for (const TCase& C : {TCase{Owned, Owned, true}, TCase{Owned, Lent, true}, TCase{Lent, Lent, false},
+                         TCase{Lent, Owned, true}}) {
+    SCOPED_TRACE(testing::Message() << C.Before << C.Again);
+    bool LFreed = false;
+    auto LStream = std::make_unique<TWatchedStream>(LFreed);
+    TWatchedStream* const LHeld = LStream.get();
+    TRecords R;
+    if (C.Before == Owned) R.Response->SetContentStream(std::move(LStream));
+    else R.Response->LendContentStream(*LHeld);
+    if (C.Again == Owned) {
+      static_cast<void>(LStream.release());
+      R.Response->SetContentStream(std::unique_ptr<TStream>(LHeld));
+    } else {
+      R.Response->LendContentStream(*LHeld);
+    }
+    EXPECT_FALSE(LFreed);
+    EXPECT_EQ(R.Response->GetContentStream(), LHeld);
+    R.Response->ReleaseContentStream();
+    EXPECT_EQ(LFreed, C.FreedOnRelease);
+  }
 }
 
 TEST(HTTPRecords, ALentContentStreamIsNeverFreedByTheRecord) {
@@ -238,9 +268,8 @@ TEST(HTTPRecords, ALentContentStreamIsNeverFreedByTheRecord) {
   TWatchedStream LSecond(LSecondFreed);
   {
     TRecords R;
-    R.Response->FreeContentStream = false;
-    R.Response->SetContentStream(&LFirst);
-    R.Response->SetContentStream(&LSecond);
+    R.Response->LendContentStream(LFirst);
+    R.Response->LendContentStream(LSecond);
     EXPECT_FALSE(LFirstFreed);
     EXPECT_EQ(R.Response->GetContentStream(), &LSecond);
   }
@@ -253,7 +282,7 @@ TEST(HTTPRecords, DestroyingTheRecordsFreesTheirStreams) {
   bool LPostFreed = false;
   {
     TRecords R;
-    R.Response->SetContentStream(new TWatchedStream(LContentFreed));
+    R.Response->SetContentStream(std::make_unique<TWatchedStream>(LContentFreed));
     R.Request->PostStream = std::make_unique<TWatchedStream>(LPostFreed);
   }
   EXPECT_TRUE(LContentFreed);

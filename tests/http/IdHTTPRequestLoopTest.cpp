@@ -333,6 +333,44 @@ TEST_F(RequestLoopTest, ABodyWithinTheCapIsRead) {
   EXPECT_EQ(Seen[0].Body, "hello world");
 }
 
+// A stream the server is given receives the body; one that is kept is
+// moved out of the request when the server is done with it, and what is
+// left there is freed.
+TEST_F(RequestLoopTest, TheBodyGoesIntoAGivenStreamThatAHandlerMayKeep) {
+  // A body stream that counts its own destruction.
+  class TCountedStream : public TMemoryStream {
+  public:
+    explicit TCountedStream(int& AFreed) : FFreed(AFreed) {}
+    ~TCountedStream() override { ++FFreed; }
+
+  private:
+    int& FFreed;
+  };
+  int LFreed = 0;
+  TStream* LGiven = nullptr;
+  Server->OnCreatePostStream = [&](TIdContext*, TIdHeaderList*, std::unique_ptr<TStream>& VPostStream) {
+    VPostStream = std::make_unique<TCountedStream>(LFreed);
+    LGiven = VPostStream.get();
+  };
+  std::unique_ptr<TStream> LKept;
+  Server->OnDoneWithPostStream = [&](TIdContext*, TIdHTTPRequestInfo* ARequest) {
+    if (ARequest->Document == u"/keep") LKept = std::move(ARequest->PostStream);
+  };
+  Converse("POST /keep HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello");
+  ASSERT_NE(LKept, nullptr);
+  EXPECT_EQ(LKept.get(), LGiven);
+  EXPECT_EQ(LFreed, 0);
+  EXPECT_EQ(ReadStringFromStream(*LKept, -1, IdTextEncoding_8Bit()), u"hello");
+
+  Converse("POST /drop HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(LFreed, 1);
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[0].Body, "hello");
+  EXPECT_EQ(Seen[1].Body, "abc");
+  LKept.reset();
+  EXPECT_EQ(LFreed, 2);
+}
+
 TEST_F(RequestLoopTest, AContinueGoesOutBeforeTheBodyIsRead) {
   const std::string LOut = Converse(std::vector<std::string>{"POST /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello"});
   EXPECT_EQ(LOut.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << LOut;
@@ -549,9 +587,9 @@ TEST_F(ResponseWritingTest, NoBodyForHeadOr304OrNoContentButTheLengthStays) {
     const TCase LCase = C;
     Handler = [LCase](TIdContext*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* AResponse) {
       AResponse->SetResponseNo(LCase.Status);
-      auto* LStream = new TMemoryStream();
+      auto LStream = std::make_unique<TMemoryStream>();
       LStream->WriteBuffer("12345", 5);
-      AResponse->SetContentStream(LStream);
+      AResponse->SetContentStream(std::move(LStream));
     };
     const std::string LOut = Converse(std::string(C.Method) + " / HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(HasLine(LOut, "Content-Length: 5")) << C.Method << C.Status;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -193,10 +194,10 @@ protected:
       const std::string LContent = BigFileContent();
       LStream->WriteBuffer(LContent.data(), static_cast<int64_t>(LContent.size()));
       LStream->SetPosition(0);
-      AResponse->SetContentStream(LStream.release());
+      AResponse->SetContentStream(std::move(LStream));
     } else if (LDocument == u"/echo") {
       AResponse->SetContentType(u"application/octet-stream");
-      if (ARequest->PostStream != nullptr) AResponse->SetContentStream(ARequest->PostStream.release());
+      if (ARequest->PostStream != nullptr) AResponse->SetContentStream(std::move(ARequest->PostStream));
       else AResponse->ContentText = ARequest->FormParams;
     } else if (LDocument == u"/auth") {
       if (ARequest->AuthUsername == u"user" && ARequest->AuthPassword == u"pass")
