@@ -271,31 +271,24 @@ void TIdHTTPResponseInfo::WriteContent() {
   TIdIOHandler* const LIOHandler = FConnection->GetIOHandler();
   // Header and body leave together where they fit one send; a large body
   // goes on in sends of the send buffer's size.
-  const bool LBuffering = !LIOHandler->WriteBufferingActive();
-  if (LBuffering) LIOHandler->WriteBufferOpen(LIOHandler->SendBufferSize);
-  try {
-    if (!HeaderHasBeenWritten) WriteHeader();
-    const bool LBodyAllowed = (FRequestInfo == nullptr || FRequestInfo->CommandType != hcHEAD) &&
-                              FResponseNo / 100 != 1 && FResponseNo != 204 && FResponseNo != 304;
-    if (LBodyAllowed) {
-      if (!ContentText.empty()) {
-        LIOHandler->Write(ContentText, CharsetToEncoding(CharSet));
-      } else if (FContentStream != nullptr) {
-        WriteContentStream(*LIOHandler);
-      }
-      // Without a source nothing is sent: the header announced no body, and
-      // a status page outside the announced length would be read as the
-      // start of the next response.
-    }
-  } catch (...) {
-    if (LBuffering) LIOHandler->WriteBufferCancel();
+  TIdWriteBufferGuard LBuffer(*LIOHandler, LIOHandler->SendBufferSize);
+  // The sources are dropped before the rest leaves, also when writing fails.
+  TFinally LDropSources([this] {
     ContentText.clear();
     ReleaseContentStream();
-    throw;
+  });
+  if (!HeaderHasBeenWritten) WriteHeader();
+  const bool LBodyAllowed = (FRequestInfo == nullptr || FRequestInfo->CommandType != hcHEAD) &&
+                            FResponseNo / 100 != 1 && FResponseNo != 204 && FResponseNo != 304;
+  if (!LBodyAllowed) return;
+  if (!ContentText.empty()) {
+    LIOHandler->Write(ContentText, CharsetToEncoding(CharSet));
+  } else if (FContentStream != nullptr) {
+    WriteContentStream(*LIOHandler);
   }
-  ContentText.clear();
-  ReleaseContentStream();
-  if (LBuffering) LIOHandler->WriteBufferClose();
+  // Without a source nothing is sent: the header announced no body, and a
+  // status page outside the announced length would be read as the start of
+  // the next response.
 }
 
 String TIdHTTPResponseInfo::DateText() const { return FDatedNow ? HttpDateNow() : TIdResponseHeaderInfo::DateText(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -486,17 +487,10 @@ void TIdIOHandler::WriteLnRFC(StringView AOut, const std::shared_ptr<IIdTextEnco
 
 void TIdIOHandler::Write(const TStrings* AValue, bool AWriteLinesCount,
                          const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
-  const bool LBufferingStarted = !WriteBufferingActive();
-  if (LBufferingStarted) WriteBufferOpen();
-  try {
-    const int32_t LCount = AValue != nullptr ? AValue->GetCount() : 0;
-    if (AWriteLinesCount) Write(LCount);
-    for (int32_t i = 0; i < LCount; ++i) WriteLn(AValue->Get(i), AByteEncoding);
-  } catch (...) {
-    if (LBufferingStarted) WriteBufferCancel();
-    throw;
-  }
-  if (LBufferingStarted) WriteBufferClose();
+  TIdWriteBufferGuard LBuffer(*this);
+  const int32_t LCount = AValue != nullptr ? AValue->GetCount() : 0;
+  if (AWriteLinesCount) Write(LCount);
+  for (int32_t i = 0; i < LCount; ++i) WriteLn(AValue->Get(i), AByteEncoding);
 }
 
 void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) {
@@ -667,6 +661,22 @@ void TIdIOHandler::WriteBufferCancel() {
 void TIdIOHandler::WriteBufferClear() {
   std::lock_guard<std::mutex> LLock(FWriteBufferLock);
   if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
+}
+
+TIdWriteBufferGuard::TIdWriteBufferGuard(TIdIOHandler& AIOHandler, int32_t AThreshold)
+    : FUncaught(std::uncaught_exceptions()) {
+  if (AIOHandler.WriteBufferingActive()) return;
+  AIOHandler.WriteBufferOpen(AThreshold);
+  FIOHandler = &AIOHandler;
+}
+
+TIdWriteBufferGuard::~TIdWriteBufferGuard() noexcept(false) {
+  if (FIOHandler == nullptr) return;
+  const bool LFailed = std::uncaught_exceptions() != FUncaught;
+  EndScope(FUncaught, [this, LFailed] {
+    if (LFailed) FIOHandler->WriteBufferCancel();
+    else FIOHandler->WriteBufferClose();
+  });
 }
 
 // ------------------------------------------------------------ handler classes

@@ -287,6 +287,34 @@ TEST(IOHandlerWrites, WriteBuffering) {
   H->Write(u"kept");
   H->WriteBufferFlush();
   EXPECT_EQ(H->Sent, "kept");
+
+  // Buffering for a scope: one send when it ends, none when it fails, and
+  // buffering that was on already stays on, with its own threshold.
+  H = OpenHandler();
+  {
+    TIdWriteBufferGuard LScope(*H);
+    H->Write(u"a");
+    H->Write(u"b");
+    EXPECT_EQ(H->Sent, "");
+  }
+  EXPECT_EQ(H->Sends, (std::deque<int32_t>{2}));
+  try {
+    TIdWriteBufferGuard LScope(*H);
+    H->Write(u"lost");
+    throw EIdException(u"failed in the scope");
+  } catch (const EIdException&) {
+  }
+  EXPECT_EQ(H->Sent, "ab");
+  EXPECT_FALSE(H->WriteBufferingActive());
+  H->WriteBufferOpen();
+  {
+    TIdWriteBufferGuard LScope(*H, 2);
+    H->Write(u"cdef");
+  }
+  EXPECT_TRUE(H->WriteBufferingActive());
+  EXPECT_EQ(H->Sent, "ab");
+  H->WriteBufferClose();
+  EXPECT_EQ(H->Sends, (std::deque<int32_t>{2, 4}));
 }
 
 TEST(IOHandlerWrites, AFailedSendClosesAndRaises) {
