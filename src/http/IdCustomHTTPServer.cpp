@@ -13,7 +13,6 @@
 #include "platform/Format.h"
 #include "platform/OS.h"
 #include "stack/IdExceptionCore.h"
-#include "stack/IdResourceStringsCore.h"
 #include "stack/IdSocketHandle.h"
 #include "util/IdCharsets.h"
 #include "util/IdCoderMIME.h"
@@ -477,15 +476,26 @@ void TIdHTTPResponseInfo::CloseSession() {
 
 namespace {
 
-// A ReadLn with every default that reports a time-out as one.
-String InternalReadLn(TIdIOHandler* AIOHandler) {
-  String LLine = AIOHandler->ReadLn();
-  if (AIOHandler->GetReadLnTimedout()) throw EIdReadTimeout(String(RSReadTimeout));
-  return LLine;
-}
-
 // When a deadline of AMSec after ANow passes; 0 (none) for 0 or less.
 uint64_t DeadlineAfter(int32_t AMSec, uint64_t ANow) { return AMSec > 0 ? ANow + static_cast<uint64_t>(AMSec) : 0; }
+
+// A "Basic" challenge, unless one is there already.
+void AddBasicChallenge(TIdHeaderList& AChallenges) {
+  for (int32_t i = 0; i < AChallenges.GetCount(); ++i) {
+    String LChallenge = AChallenges.Get(i);
+    if (TextIsSame(Fetch(LChallenge, u" "), u"Basic")) return;
+  }
+  AChallenges.Add(u"Basic");
+}
+
+// What the handler left unwritten. WriteContent writes the header first
+// where the handler has not: with the body when there is one (the header
+// may make one, as the 401 page), alone otherwise.
+void WriteAnswer(TIdHTTPResponseInfo& AResponseInfo) {
+  if (!AResponseInfo.HeaderHasBeenWritten || !AResponseInfo.ContentText.empty() ||
+      AResponseInfo.GetContentStream() != nullptr)
+    AResponseInfo.WriteContent();
+}
 
 // The status, a closed connection and the header: how a request is refused
 // before its handler runs.
@@ -736,15 +746,15 @@ void TIdCustomHTTPServer::DoConnect(TIdContext* AContext) {
 bool TIdCustomHTTPServer::DoExecute(TIdContext* AContext) {
   TIdTCPConnection* const LConnection = AContext->GetConnection();
   TFinally LDisconnect([LConnection] { LConnection->Disconnect(false); });
+  // A peer that went away and a socket closed under the loop end the
+  // conversation quietly; every other failure reaches OnException.
   try {
     TIdIOHandler* const LIOHandler = LConnection->GetIOHandler();
     while (HandleRequest(AContext, LIOHandler)) {
     }
   } catch (const EIdSocketError& E) {
-    if (E.LastError != Id_WSAECONNABORTED && E.LastError != Id_WSAECONNRESET && E.LastError != Id_WSAESHUTDOWN)
-      throw;
+    if (!IsPeerGone(E.LastError)) throw;
   } catch (const EIdClosedSocket&) {
-    // The final disconnect ends it.
   }
   return false;
 }
@@ -809,15 +819,15 @@ bool TIdCustomHTTPServer::PreparePostStream(TIdContext* AContext, TIdHTTPRequest
       int64_t LTotal = 0;
       for (;;) {
         int32_t LSize;
-        if (!ParseChunkSize(InternalReadLn(LIOHandler), LSize)) return Refuse(AResponseInfo, 400);
+        if (!ParseChunkSize(LIOHandler->ReadLnOrRaise(), LSize)) return Refuse(AResponseInfo, 400);
         if (LSize == 0) break;
         LTotal += LSize;
         if (MaximumBodySize > 0 && LTotal > MaximumBodySize) return Refuse(AResponseInfo, 413);
         LIOHandler->ReadStream(ARequestInfo->PostStream.get(), LSize);
         // The data ends exactly where its size says (RFC 9112 7.1).
-        if (!InternalReadLn(LIOHandler).empty()) return Refuse(AResponseInfo, 400);
+        if (!LIOHandler->ReadLnOrRaise().empty()) return Refuse(AResponseInfo, 400);
       }
-      while (!InternalReadLn(LIOHandler).empty()) {
+      while (!LIOHandler->ReadLnOrRaise().empty()) {
       }
       break;
     }
@@ -840,7 +850,7 @@ bool TIdCustomHTTPServer::ReadRequest(TIdContext* AContext, TIdIOHandler* AIOHan
   const uint64_t LWaiting = Ticks64();
   AContext->SetWaitingSince(LWaiting);
   AIOHandler->SetReadDeadline(DeadlineAfter(RequestHeadTimeout, LWaiting));
-  const String LRequestLine = InternalReadLn(AIOHandler);
+  const String LRequestLine = AIOHandler->ReadLnOrRaise();
   if (!IsRequestLine(LRequestLine)) throw EIdHTTPErrorParsingCommand(String(RSHTTPErrorParsingCommand));
 
   VRequest.reset(Create<TIdHTTPRequestInfo>(this));
@@ -875,88 +885,85 @@ bool TIdCustomHTTPServer::ReadRequest(TIdContext* AContext, TIdIOHandler* AIOHan
   return true;
 }
 
+void TIdCustomHTTPServer::DecodeParamsAndCookies(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo) {
+  const bool LFormPost = TextIsSame(ExtractHeaderItem(ARequestInfo->GetContentType()), ContentTypeFormUrlencoded);
+  if (LFormPost && ARequestInfo->PostStream != nullptr) {
+    ARequestInfo->FormParams = ReadStringFromStream(*ARequestInfo->PostStream, -1, IdTextEncoding_8Bit());
+    DoneWithPostStream(AContext, ARequestInfo);
+  }
+  ARequestInfo->UnparsedParams = ARequestInfo->FormParams;
+  if (!ARequestInfo->QueryParams.empty()) {
+    if (ARequestInfo->UnparsedParams.empty()) {
+      ARequestInfo->UnparsedParams = ARequestInfo->QueryParams;
+    } else {
+      ARequestInfo->UnparsedParams += u'&';
+      ARequestInfo->UnparsedParams += ARequestInfo->QueryParams;
+    }
+  }
+  if (ParseParams)
+    ARequestInfo->DecodeAndSetParams(LFormPost ? ARequestInfo->UnparsedParams : ARequestInfo->QueryParams);
+  TIdHeaderList* const LHeaders = ARequestInfo->GetRawHeaders();
+  if (LHeaders->IndexOfName(u"Cookie") >= 0) {
+    TStringList LCookies;
+    LHeaders->Extract(u"Cookie", &LCookies);
+    ARequestInfo->GetCookies()->AddClientCookies(&LCookies);
+  }
+}
+
+void TIdCustomHTTPServer::ParseCredentials(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo) {
+  String LAuthData = ARequestInfo->GetRawHeaders()->GetValue(u"Authorization");
+  if (LAuthData.empty()) return;
+  const String LAuthType = Fetch(LAuthData, u" ");
+  ARequestInfo->AuthExists =
+      DoParseAuthentication(AContext, LAuthType, LAuthData, ARequestInfo->AuthUsername, ARequestInfo->AuthPassword);
+  if (!ARequestInfo->AuthExists)
+    throw EIdHTTPUnsupportedAuthorisationScheme(String(RSHTTPUnsupportedAuthorisationScheme));
+}
+
+void TIdCustomHTTPServer::DispatchCommand(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
+                                          TIdHTTPResponseInfo* AResponseInfo) {
+  bool LContinue = true;
+  GetSessionFromCookie(AContext, ARequestInfo, AResponseInfo, LContinue);
+  if (!LContinue) return;
+  const THTTPCommandType LCommand = ARequestInfo->CommandType;
+  if (LCommand == hcHEAD || LCommand == hcGET || LCommand == hcPOST)
+    DoCommandGet(AContext, ARequestInfo, AResponseInfo);
+  else
+    DoCommandOther(AContext, ARequestInfo, AResponseInfo);
+}
+
 bool TIdCustomHTTPServer::HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler) {
   std::unique_ptr<TIdHTTPRequestInfo> LRequest;
   std::unique_ptr<TIdHTTPResponseInfo> LResponse;
   TIdHTTPRequestHead LHead;
   if (!ReadRequest(AContext, AIOHandler, LRequest, LResponse, LHead)) return false;
-  TIdHTTPRequestInfo& LRequestInfo = *LRequest;
-  TIdHTTPResponseInfo& LResponseInfo = *LResponse;
-  TIdHeaderList* const LHeaders = LRequestInfo.GetRawHeaders();
-  const String LContentType = ExtractHeaderItem(LRequestInfo.GetContentType());
   {
     TFinally LPostStreamDone([&] {
-      if (LRequestInfo.PostStream != nullptr) DoneWithPostStream(AContext, LRequest.get());
+      if (LRequest->PostStream != nullptr) DoneWithPostStream(AContext, LRequest.get());
     });
-    const bool LFormPost = TextIsSame(LContentType, ContentTypeFormUrlencoded);
-    if (LFormPost && LRequestInfo.PostStream != nullptr) {
-      LRequestInfo.FormParams = ReadStringFromStream(*LRequestInfo.PostStream, -1, IdTextEncoding_8Bit());
-      DoneWithPostStream(AContext, LRequest.get());
-    }
-    LRequestInfo.UnparsedParams = LRequestInfo.FormParams;
-    if (!LRequestInfo.QueryParams.empty()) {
-      if (LRequestInfo.UnparsedParams.empty()) {
-        LRequestInfo.UnparsedParams = LRequestInfo.QueryParams;
-      } else {
-        LRequestInfo.UnparsedParams += u'&';
-        LRequestInfo.UnparsedParams += LRequestInfo.QueryParams;
-      }
-    }
-    if (ParseParams)
-      LRequestInfo.DecodeAndSetParams(LFormPost ? LRequestInfo.UnparsedParams : LRequestInfo.QueryParams);
-    if (LHeaders->IndexOfName(u"Cookie") >= 0) {
-      TStringList LCookies;
-      LHeaders->Extract(u"Cookie", &LCookies);
-      LRequestInfo.GetCookies()->AddClientCookies(&LCookies);
-    }
-
+    DecodeParamsAndCookies(AContext, LRequest.get());
+    // What the handler's side raises becomes the answer's status; a socket
+    // error ends the connection.
     try {
-      const String LAuthorization = LHeaders->GetValue(u"Authorization");
-      if (!LAuthorization.empty()) {
-        String LAuthData = LAuthorization;
-        const String LAuthType = Fetch(LAuthData, u" ");
-        LRequestInfo.AuthExists = DoParseAuthentication(AContext, LAuthType, LAuthData, LRequestInfo.AuthUsername,
-                                                        LRequestInfo.AuthPassword);
-        if (!LRequestInfo.AuthExists)
-          throw EIdHTTPUnsupportedAuthorisationScheme(String(RSHTTPUnsupportedAuthorisationScheme));
-      }
-      bool LContinue = true;
-      GetSessionFromCookie(AContext, LRequest.get(), LResponse.get(), LContinue);
-      if (LContinue) {
-        if (LRequestInfo.CommandType == hcHEAD || LRequestInfo.CommandType == hcGET ||
-            LRequestInfo.CommandType == hcPOST)
-          DoCommandGet(AContext, LRequest.get(), LResponse.get());
-        else
-          DoCommandOther(AContext, LRequest.get(), LResponse.get());
-      }
+      ParseCredentials(AContext, LRequest.get());
+      DispatchCommand(AContext, LRequest.get(), LResponse.get());
     } catch (const EIdSocketError&) {
       throw;
     } catch (const EIdHTTPUnsupportedAuthorisationScheme& E) {
-      LResponseInfo.SetResponseNo(401);
-      LResponseInfo.ContentText = E.Message;
-      TIdHeaderList& LChallenges = *LResponseInfo.GetWWWAuthenticate();
-      bool LHasBasic = false;
-      for (int32_t i = 0; i < LChallenges.GetCount() && !LHasBasic; ++i) {
-        String LChallenge = LChallenges.Get(i);
-        LHasBasic = TextIsSame(Fetch(LChallenge, u" "), u"Basic");
-      }
-      if (!LHasBasic) LChallenges.Add(u"Basic");
+      LResponse->SetResponseNo(401);
+      LResponse->ContentText = E.Message;
+      AddBasicChallenge(*LResponse->GetWWWAuthenticate());
     } catch (...) {
       const std::shared_ptr<Exception> LFailure = CaptureCurrentException();
-      LResponseInfo.SetResponseNo(500);
+      LResponse->SetResponseNo(500);
       // The message may carry peer text (a file name from the request).
-      LResponseInfo.ContentText = HTMLEscaped(LFailure->Message);
+      LResponse->ContentText = HTMLEscaped(LFailure->Message);
       DoCommandError(AContext, LRequest.get(), LResponse.get(), *LFailure);
     }
-    // WriteContent writes the header first where the handler has not: with
-    // the body when there is one (the header may make one, as the 401 page),
-    // alone otherwise.
-    if (!LResponseInfo.HeaderHasBeenWritten || !LResponseInfo.ContentText.empty() ||
-        LResponseInfo.GetContentStream() != nullptr)
-      LResponseInfo.WriteContent();
+    WriteAnswer(*LResponse);
   }
   // A handler cannot keep a connection whose framing we could not trust.
-  return !LResponseInfo.GetCloseConnection() && !LHead.CloseAfter;
+  return !LResponse->GetCloseConnection() && !LHead.CloseAfter;
 }
 
 TIdHTTPServer::~TIdHTTPServer() { SetActive(false); }

@@ -346,6 +346,14 @@ private:
                          TIdHTTPResponseInfo* AResponseInfo, TIdHTTPBodyFraming AFraming);
   // One request and its response; false when the connection is to close.
   bool HandleRequest(TIdContext* AContext, TIdIOHandler* AIOHandler);
+  // The form body, the parameters and the cookies of the request.
+  void DecodeParamsAndCookies(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo);
+  // AuthExists and the credentials of an Authorization header; raises
+  // EIdHTTPUnsupportedAuthorisationScheme when no one reads its scheme.
+  void ParseCredentials(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo);
+  // The session, then the handler of the command, unless the session step
+  // ends the request.
+  void DispatchCommand(TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo, TIdHTTPResponseInfo* AResponseInfo);
   // The request's head and body into VRequest, each within its deadline,
   // with VResponse made for it; false when the request was refused (and
   // answered) before its handler.

@@ -41,11 +41,11 @@ int32_t UsableLength(const TIdBytes& ABuffer, int32_t ALength, int32_t AOffset) 
   return static_cast<int32_t>(std::min<int64_t>(LLength, INT32_MAX));
 }
 
-bool IsPeerGone(int32_t ACode) {
-  return ACode == Id_WSAECONNABORTED || ACode == Id_WSAECONNRESET || ACode == Id_WSAESHUTDOWN;
-}
-
 }  // namespace
+
+bool IsPeerGone(int32_t AErrorCode) {
+  return AErrorCode == Id_WSAECONNABORTED || AErrorCode == Id_WSAECONNRESET || AErrorCode == Id_WSAESHUTDOWN;
+}
 
 // ---------------------------------------------------------------- life cycle
 
@@ -235,6 +235,12 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
   return LResult;
 }
 
+String TIdIOHandler::ReadLnOrRaise(const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
+  String LLine = ReadLn(AByteEncoding);
+  if (FReadLnTimedOut) throw EIdReadTimeout(String(RSReadTimeout));
+  return LLine;
+}
+
 String TIdIOHandler::ReadLnSplit(bool& AWasSplit, StringView ATerminator, int32_t ATimeout, int32_t AMaxLineLength,
                                  const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
   const TIdMaxLineAction LOld = MaxLineAction;
@@ -247,9 +253,8 @@ String TIdIOHandler::ReadLnSplit(bool& AWasSplit, StringView ATerminator, int32_
 
 String TIdIOHandler::ReadLnWait(int32_t AFailCount, const std::shared_ptr<IIdTextEncoding>& AByteEncoding) {
   for (int32_t i = 0; i < AFailCount; ++i) {
-    String LLine = Trim(ReadLn(AByteEncoding));
+    String LLine = Trim(ReadLnOrRaise(AByteEncoding));
     if (!LLine.empty()) return LLine;
-    if (FReadLnTimedOut) throw EIdReadTimeout(String(RSReadTimeout));
   }
   throw EIdReadLnWaitMaxAttemptsExceeded(String(RSReadLnWaitMaxAttemptsExceeded));
 }
@@ -367,10 +372,9 @@ void TIdIOHandler::PerformCapture(TObject* ADest, int32_t& VLineCount, StringVie
   BeginWork(wmRead);
   TFinally LEnd([this] { EndWork(wmRead); });
   while (true) {
-    String LLine = ReadLn(LEncoding);
-    // A time-out's empty line is no line: it neither ends the block early
-    // nor joins it.
-    if (FReadLnTimedOut) throw EIdReadTimeout(String(RSReadTimeout));
+    // A time-out's empty line would be no line: it would neither end the
+    // block nor join it.
+    String LLine = ReadLnOrRaise(LEncoding);
     if (LLine == ADelim) break;
     if (MaxCapturedLines > 0 && VLineCount > MaxCapturedLines)
       throw EIdMaxCaptureLineExceeded(String(RSMaximumNumberOfCaptureLineExceeded));

@@ -36,6 +36,10 @@ inline constexpr int32_t IdMaxLineLengthDefault = 16384;
 inline constexpr int32_t GRecvBufferSizeDefault = 32768;
 inline constexpr int32_t GSendBufferSizeDefault = 32768;
 
+// Whether a socket error code says the peer went away: the connection was
+// aborted, reset or shut down.
+bool IsPeerGone(int32_t AErrorCode);
+
 // Used by one thread, the one serving the connection; another thread may
 // only Close it, which ends a wait of the serving thread through the
 // transport. Where an operation takes an optional encoding, the one used is
@@ -72,6 +76,10 @@ public:
   String ReadLn(StringView ATerminator, int32_t ATimeout = IdTimeoutDefault, int32_t AMaxLineLength = -1,
                 const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
   String ReadLn(const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  // ReadLn with every default, for callers to whom an empty line means
+  // something: a time-out raises EIdReadTimeout instead of giving "" (and
+  // still takes nothing).
+  String ReadLnOrRaise(const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
   // As ReadLn, splitting an over-long line instead of raising.
   String ReadLnSplit(bool& AWasSplit, StringView ATerminator = u"\n", int32_t ATimeout = IdTimeoutDefault,
                      int32_t AMaxLineLength = -1, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);

@@ -2,7 +2,9 @@
 // request turns into, what goes back on the wire, and how bad requests end.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/DateTime.h"
 #include "platform/OS.h"
 #include "platform/Streams.h"
+#include "stack/IdExceptionCore.h"
 #include "util/IdGlobal.h"
 #include "util/IdGlobalProtocols.h"
 #include "util/IdTextEncoding.h"
@@ -80,10 +83,14 @@ protected:
     Seen.push_back(std::move(L));
   }
 
-  // On a new connection the peer sends each block, then closes; the loop
-  // runs until it ends. Returns everything the server wrote; Failure is the
-  // class of what ended the loop ("" when it returned).
-  std::string Converse(std::vector<std::string> ABlocks) {
+  // How the peer ends after its blocks.
+  enum class TPeerEnd { Closes, GoesQuiet, Resets, Fails };
+
+  // On a new connection the peer sends each block, then ends as AEnd says
+  // (a reset is 10054, a failure 10050); the loop runs until it ends.
+  // Returns everything the server wrote; Failure is the class of what ended
+  // the loop ("" when it returned).
+  std::string Converse(std::vector<std::string> ABlocks, TPeerEnd AEnd = TPeerEnd::Closes) {
     TIdTCPConnection* const LConnection = Create<TIdTCPConnection>(nullptr);
     IO = Create<TMemoryIOHandler>(nullptr);
     LConnection->ManagedIOHandler = true;
@@ -92,7 +99,12 @@ protected:
     Context = std::make_unique<TIdContext>(LConnection, nullptr);
     Failure.clear();
     for (const std::string& LBlock : ABlocks) IO->PeerSends(LBlock);
-    IO->PeerCloses();
+    switch (AEnd) {
+      case TPeerEnd::Closes: IO->PeerCloses(); break;
+      case TPeerEnd::GoesQuiet: break;
+      case TPeerEnd::Resets: IO->PeerFails(10054); break;
+      case TPeerEnd::Fails: IO->PeerFails(10050); break;
+    }
     try {
       EXPECT_FALSE(Server->DoExecute(Context.get()));
     } catch (const Exception& E) {
@@ -439,6 +451,49 @@ TEST_F(RequestLoopTest, AFailingHandlerAnswers500WithItsMessageEscaped) {
   EXPECT_EQ(StatusLine(LOut), "HTTP/1.1 500 Internal Server Error");
   EXPECT_EQ(Body(LOut), "no file /&lt;script&gt;x()&lt;/script&gt;");
   EXPECT_EQ(LReported, "no file /<script>x()</script> 500");
+}
+
+// A peer that went away, or a socket closed under the loop, ends the
+// conversation quietly; every other failure of the connection leaves the
+// loop for the server's OnException, with no answer written. What a handler
+// raises is answered 500, except a socket error, which is the connection's.
+TEST_F(RequestLoopTest, WhatEndsTheConversationAndWhatReachesOnException) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Blocks;
+    TPeerEnd End;
+    std::function<void()> Raise;  // what the handler raises
+    std::string Failure;
+    std::string Status;
+  };
+  const std::string LChunked = "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const TCase LCases[] = {
+      {"closed between requests", {}, TPeerEnd::Closes, nullptr, "EIdConnClosedGracefully", ""},
+      {"reset before a request", {}, TPeerEnd::Resets, nullptr, "", ""},
+      {"network failure", {}, TPeerEnd::Fails, nullptr, "EIdSocketError", ""},
+      {"request line late", {"GET / HTTP/1.0"}, TPeerEnd::GoesQuiet, nullptr, "EIdReadTimeout", ""},
+      {"header block late", {"GET / HTTP/1.0\r\nHost: h\r\n"}, TPeerEnd::GoesQuiet, nullptr, "EIdReadTimeout", ""},
+      {"chunk size late", {LChunked + "5"}, TPeerEnd::GoesQuiet, nullptr, "EIdReadTimeout", ""},
+      {"chunk end late", {LChunked + "1\r\na"}, TPeerEnd::GoesQuiet, nullptr, "EIdReadTimeout", ""},
+      {"trailer late", {LChunked + "0\r\nX: 1\r\n"}, TPeerEnd::GoesQuiet, nullptr, "EIdReadTimeout", ""},
+      {"handler: peer gone", {"GET / HTTP/1.0\r\n\r\n"}, TPeerEnd::Closes,
+       [] { throw EIdSocketError(10054, u"reset"); }, "", ""},
+      {"handler: socket failure", {"GET / HTTP/1.0\r\n\r\n"}, TPeerEnd::Closes,
+       [] { throw EIdSocketError(10050, u"down"); }, "EIdSocketError", ""},
+      {"handler: closed socket", {"GET / HTTP/1.0\r\n\r\n"}, TPeerEnd::Closes,
+       [] { throw EIdClosedSocket(u"Disconnected."); }, "", "HTTP/1.1 500 Internal Server Error"},
+      {"handler: anything else", {"GET / HTTP/1.0\r\n\r\n"}, TPeerEnd::Closes, [] { throw std::bad_alloc(); }, "",
+       "HTTP/1.1 500 Internal Server Error"},
+  };
+  for (const TCase& C : LCases) {
+    Handler = [&C](TIdContext*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo*) {
+      if (C.Raise) C.Raise();
+    };
+    const std::string LOut = Converse(C.Blocks, C.End);
+    EXPECT_EQ(Failure, C.Failure) << C.Name;
+    EXPECT_EQ(StatusLine(LOut), C.Status) << C.Name;
+    EXPECT_FALSE(IO->GetOpened()) << C.Name;
+  }
 }
 
 TEST_F(RequestLoopTest, PipelinedRequestsAreAnsweredInOrderOnAKeptConnection) {

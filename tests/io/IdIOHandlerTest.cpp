@@ -97,6 +97,16 @@ TEST(IOHandlerLines, ATimeOutGivesAnEmptyLineAndKeepsWhatArrived) {
   EXPECT_EQ(H->ReadLn(), u"partial line");
   EXPECT_FALSE(H->GetReadLnTimedout());
 
+  // The raising form: a line as ReadLn gives it, an empty one included, and
+  // a time-out as an exception that takes nothing.
+  H->PeerSends("next\r\n\npart");
+  EXPECT_EQ(H->ReadLnOrRaise(), u"next");
+  EXPECT_EQ(H->ReadLnOrRaise(), u"");
+  EXPECT_THROW(H->ReadLnOrRaise(), EIdReadTimeout);
+  EXPECT_EQ(H->GetInputBuffer()->GetSize(), 4);
+  H->PeerSends("\n");
+  EXPECT_EQ(H->ReadLnOrRaise(), u"part");
+
   // ReadLnWait skips blank lines, and a time-out there raises.
   H->PeerSends("\n  \nword\n");
   EXPECT_EQ(H->ReadLnWait(), u"word");
