@@ -117,22 +117,22 @@ public:
 
   // --- Writing. Every form is bytes into one core: Write (const uint8_t*),
   // into the write buffer while one is open, else WriteDirect, straight to
-  // the transport. Only the file sends are for subclasses to replace.
+  // the transport. The virtual forms stay open to subclasses.
   void Write(const uint8_t* ABuffer, int32_t ALength);
   // ALength bytes from AOffset (-1: to the end); none for an offset outside.
-  void Write(const TIdBytes& ABuffer, int32_t ALength = -1, int32_t AOffset = 0);
-  void Write(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
-  void WriteLn(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  virtual void Write(const TIdBytes& ABuffer, int32_t ALength = -1, int32_t AOffset = 0);
+  virtual void Write(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  virtual void WriteLn(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
   void WriteLn(const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr) { WriteLn(u"", AByteEncoding); }
   // A line starting with "." gets one more in front.
-  void WriteLnRFC(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  virtual void WriteLnRFC(StringView AOut, const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
   // The lines (after their count, with AWriteLinesCount) in one piece
   // unless write buffering is on already; nothing of them when one fails.
-  void Write(const TStrings* AValue, bool AWriteLinesCount = false,
-             const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
+  virtual void Write(const TStrings* AValue, bool AWriteLinesCount = false,
+                     const std::shared_ptr<IIdTextEncoding>& AByteEncoding = nullptr);
   // ASize 0: the whole stream from its start; < 0: the rest from the
   // position; > 0: that many from the position.
-  void Write(TStream& AStream, int64_t ASize = 0, bool AWriteByteCount = false);
+  virtual void Write(TStream& AStream, int64_t ASize = 0, bool AWriteByteCount = false);
   void Write(uint8_t AValue);
   void Write(int16_t AValue, bool AConvert = true);
   void Write(uint16_t AValue, bool AConvert = true);
