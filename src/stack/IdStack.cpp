@@ -107,6 +107,10 @@ void TIdStack::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, i
   SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_KEEPALIVE, AEnabled ? 1 : 0);
 }
 
+bool TIdStack::SupportsPeerUserCheck() { return false; }
+
+bool TIdStack::PeerIsSameUser(const String&, uint16_t, const String&, uint16_t, TIdIPVersion) { return false; }
+
 // ------------------------------------------------------------------ byte order
 
 TIdIPv6Address TIdStack::HostToNetwork(const TIdIPv6Address& AValue) {

@@ -107,6 +107,18 @@ public:
   // Base: only the socket-level keep-alive switch.
   virtual void SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, int32_t ATimeMS, int32_t AInterval);
 
+  // --- Who holds the other end
+  // Whether PeerIsSameUser can tell on this system; where it cannot (this
+  // base, Windows) PeerIsSameUser always says false.
+  virtual bool SupportsPeerUserCheck();
+  // Whether the other end of the TCP connection this machine holds from
+  // ALocalIP:ALocalPort to APeerIP:APeerPort is a socket of this machine,
+  // open in a process of this process's effective user. False whenever that
+  // cannot be told: no such connection, a socket its program has already
+  // closed, a question the system refuses.
+  virtual bool PeerIsSameUser(const String& ALocalIP, uint16_t ALocalPort, const String& APeerIP, uint16_t APeerPort,
+                              TIdIPVersion AIPVersion);
+
   // --- Byte order
   virtual uint16_t HostToNetwork(uint16_t AValue) = 0;
   virtual uint32_t HostToNetwork(uint32_t AValue) = 0;

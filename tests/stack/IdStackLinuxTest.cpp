@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <future>
 #include <string>
+#include <utility>
 
 #include "../common/TempFile.h"
 #include "platform/Streams.h"
@@ -91,6 +92,33 @@ TEST_F(StackTest, AWholeFileToAPeerThatHasGoneFailsWithoutSigPipe) {
   int64_t LResult = GServeFileProc(LPair.Server->GetHandle(), LFile.GetName());
   for (int i = 0; i < 10 && LResult != 0; ++i) LResult = GServeFileProc(LPair.Server->GetHandle(), LFile.GetName());
   EXPECT_EQ(LResult, 0);
+}
+
+// This process's own loopback connections are its user's, asked by both
+// ends' addresses exactly (IPv4 also as IPv4-mapped IPv6). Anything else is
+// no: no such connection, the listening socket on the peer's address, a
+// client whose socket is closed (its row stays a while, naming user 0).
+TEST_F(StackTest, ThePeersUserIsToldOnlyForALiveConnectionMatchedExactly) {
+  ASSERT_TRUE(GStack->SupportsPeerUserCheck());
+  for (const auto& [LIP, LVersion] : {std::pair{u"127.0.0.1", Id_IPv4}, std::pair{u"::1", Id_IPv6}}) {
+    SCOPED_TRACE(StringToUTF8(LIP));
+    TPair LPair = Connected(LIP, LVersion);
+    const TIdSocketHandle& LServer = *LPair.Server;
+    const auto LAsk = [&](const String& ALocalIP, uint16_t ALocalPort, const String& APeerIP, uint16_t APeerPort,
+                          TIdIPVersion AVersion) {
+      return GStack->PeerIsSameUser(ALocalIP, ALocalPort, APeerIP, APeerPort, AVersion);
+    };
+    EXPECT_TRUE(LAsk(LServer.IP, LServer.Port, LServer.PeerIP, LServer.PeerPort, LVersion));
+    if (LVersion == Id_IPv4) {
+      EXPECT_TRUE(LAsk(u"::FFFF:" + LServer.IP, LServer.Port, u"::FFFF:" + LServer.PeerIP, LServer.PeerPort, Id_IPv6));
+    }
+    EXPECT_FALSE(LAsk(LServer.IP, LServer.Port, LServer.PeerIP, static_cast<uint16_t>(LServer.PeerPort + 1), LVersion));
+    EXPECT_FALSE(LAsk(LServer.IP, static_cast<uint16_t>(LServer.Port + 1), LServer.PeerIP, LServer.PeerPort, LVersion));
+    EXPECT_FALSE(LAsk(LServer.IP, 1, LPair.Listener->IP, LPair.Listener->Port, LVersion));
+    EXPECT_FALSE(LAsk(u"not an address", LServer.Port, LServer.PeerIP, LServer.PeerPort, LVersion));
+    LPair.Client->CloseSocket();
+    EXPECT_FALSE(LAsk(LServer.IP, LServer.Port, LServer.PeerIP, LServer.PeerPort, LVersion));
+  }
 }
 
 // Offsets past 2 GiB and sends spread over many calls: a sparse file keeps
