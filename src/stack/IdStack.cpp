@@ -107,9 +107,9 @@ void TIdStack::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, i
   SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_KEEPALIVE, AEnabled ? 1 : 0);
 }
 
-bool TIdStack::SupportsPeerUserCheck() { return false; }
+std::unique_ptr<TIdPeerUserLookup> TIdStack::NewPeerUserLookup() { return nullptr; }
 
-bool TIdStack::PeerIsSameUser(const String&, uint16_t, const String&, uint16_t, TIdIPVersion) { return false; }
+bool TIdStack::SupportsPeerUserCheck() { return NewPeerUserLookup() != nullptr; }
 
 // ------------------------------------------------------------------ byte order
 

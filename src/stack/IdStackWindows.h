@@ -50,7 +50,7 @@ public:
   int32_t WSGetLastError() override;
   void WSSetLastError(int32_t AErr) override;
   // The user behind a connection's other end is not told here
-  // (SupportsPeerUserCheck is false). The system's TCP table names the
+  // (NewPeerUserLookup gives none). The system's TCP table names the
   // process of each end, whose token names its user; but Wine lists a
   // loopback client's row with process 0, so such a lookup could not be
   // tested, and a check that fails closed would refuse everyone there.

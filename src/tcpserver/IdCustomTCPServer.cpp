@@ -24,10 +24,11 @@ bool IsLoopbackIP(const String& AIP, TIdIPVersion AIPVersion) {
 
 // A connection on loopback is from this machine, and then from a program of
 // this process's user or refused.
-bool SameUserOrNotLoopback(const TIdSocketHandle& ABinding) {
+bool SameUserOrNotLoopback(const TIdSocketHandle& ABinding, TIdPeerUserLookup* ALookup) {
   const TIdIPVersion LVersion = ABinding.GetIPVersion();
   if (!IsLoopbackIP(ABinding.IP, LVersion) && !IsLoopbackIP(ABinding.PeerIP, LVersion)) return true;
-  return GStack->PeerIsSameUser(ABinding.IP, ABinding.Port, ABinding.PeerIP, ABinding.PeerPort, LVersion);
+  return ALookup != nullptr &&
+         ALookup->PeerIsSameUser(ABinding.IP, ABinding.Port, ABinding.PeerIP, ABinding.PeerPort, LVersion);
 }
 
 }  // namespace
@@ -47,6 +48,11 @@ void TIdListenerThread::BeforeRun() {
 void TIdListenerThread::AfterRun() {
   TIdThread::AfterRun();
   FBinding->CloseSocket();
+}
+
+TIdPeerUserLookup* TIdListenerThread::GetPeerUserLookup() {
+  if (FPeerUserLookup == nullptr) FPeerUserLookup = GStack->NewPeerUserLookup();
+  return FPeerUserLookup.get();
 }
 
 void TIdListenerThread::Run() {
@@ -76,7 +82,7 @@ void TIdListenerThread::Run() {
     LConnection->SetIOHandler(LIOHandler);
     LConnection->ManagedIOHandler = true;
     TIdIOHandlerSocket* const LSocket = LConnection->GetSocket();
-    if (!FServer->DoCheckPeer(LSocket != nullptr ? LSocket->GetBinding() : nullptr)) {
+    if (!FServer->DoCheckPeer(this, LSocket != nullptr ? LSocket->GetBinding() : nullptr)) {
       ++FServer->FRefusedPeers;
       LConnection->Disconnect(true);
       LAbandon();
@@ -364,8 +370,9 @@ void TIdCustomTCPServer::DoBeforeListenerRun(TIdThread* AThread) {
   if (OnBeforeListenerRun) OnBeforeListenerRun(AThread);
 }
 
-bool TIdCustomTCPServer::DoCheckPeer(TIdSocketHandle* ABinding) {
-  bool LAccept = !FSameUserPeersOnly || (ABinding != nullptr && SameUserOrNotLoopback(*ABinding));
+bool TIdCustomTCPServer::DoCheckPeer(TIdListenerThread* AThread, TIdSocketHandle* ABinding) {
+  bool LAccept =
+      !FSameUserPeersOnly || (ABinding != nullptr && SameUserOrNotLoopback(*ABinding, AThread->GetPeerUserLookup()));
   if (OnCheckPeer) OnCheckPeer(ABinding, LAccept);
   return LAccept;
 }

@@ -55,6 +55,10 @@ public:
 
   TIdSocketHandle* GetBinding() const { return FBinding; }
   TIdCustomTCPServer* GetServer() const { return FServer; }
+  // This thread's lookup of the user behind a connection's other end, made
+  // on first use and kept while the thread runs; null where the system
+  // cannot tell.
+  TIdPeerUserLookup* GetPeerUserLookup();
 
   TIdNotifyThreadEvent OnBeforeRun;
 
@@ -67,6 +71,7 @@ protected:
 private:
   TIdSocketHandle* FBinding;
   TIdCustomTCPServer* FServer;
+  std::unique_ptr<TIdPeerUserLookup> FPeerUserLookup;
 };
 
 class TIdCustomTCPServer : public TIdComponent {
@@ -159,7 +164,7 @@ protected:
   // before anything else happens to it: SameUserPeersOnly's verdict, then
   // OnCheckPeer's. A connection refused is closed at once, like one beyond
   // MaxConnections: no context, no thread, no other event.
-  virtual bool DoCheckPeer(TIdSocketHandle* ABinding);
+  virtual bool DoCheckPeer(TIdListenerThread* AThread, TIdSocketHandle* ABinding);
   virtual void DoConnect(TIdContext* AContext);
   virtual void DoDisconnect(TIdContext* AContext);
   virtual void DoException(TIdContext* AContext, const Exception& AException);

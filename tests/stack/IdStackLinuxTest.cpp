@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -99,14 +100,15 @@ TEST_F(StackTest, AWholeFileToAPeerThatHasGoneFailsWithoutSigPipe) {
 // no: no such connection, the listening socket on the peer's address, a
 // client whose socket is closed (its row stays a while, naming user 0).
 TEST_F(StackTest, ThePeersUserIsToldOnlyForALiveConnectionMatchedExactly) {
-  ASSERT_TRUE(GStack->SupportsPeerUserCheck());
+  const std::unique_ptr<TIdPeerUserLookup> LLookup = GStack->NewPeerUserLookup();
+  ASSERT_TRUE(LLookup);
   for (const auto& [LIP, LVersion] : {std::pair{u"127.0.0.1", Id_IPv4}, std::pair{u"::1", Id_IPv6}}) {
     SCOPED_TRACE(StringToUTF8(LIP));
     TPair LPair = Connected(LIP, LVersion);
     const TIdSocketHandle& LServer = *LPair.Server;
     const auto LAsk = [&](const String& ALocalIP, uint16_t ALocalPort, const String& APeerIP, uint16_t APeerPort,
                           TIdIPVersion AVersion) {
-      return GStack->PeerIsSameUser(ALocalIP, ALocalPort, APeerIP, APeerPort, AVersion);
+      return LLookup->PeerIsSameUser(ALocalIP, ALocalPort, APeerIP, APeerPort, AVersion);
     };
     EXPECT_TRUE(LAsk(LServer.IP, LServer.Port, LServer.PeerIP, LServer.PeerPort, LVersion));
     if (LVersion == Id_IPv4) {
@@ -119,6 +121,22 @@ TEST_F(StackTest, ThePeersUserIsToldOnlyForALiveConnectionMatchedExactly) {
     LPair.Client->CloseSocket();
     EXPECT_FALSE(LAsk(LServer.IP, LServer.Port, LServer.PeerIP, LServer.PeerPort, LVersion));
   }
+}
+
+// The lookup runs where connections are accepted, which is where a process
+// short of descriptors is short first: once it has asked, it asks without
+// a descriptor of its own.
+TEST_F(StackTest, ALookupThatHasAskedOnceAsksOnWithNoDescriptorLeft) {
+  TPair LPair = Connected();
+  const TIdSocketHandle& LServer = *LPair.Server;
+  const std::unique_ptr<TIdPeerUserLookup> LLookup = GStack->NewPeerUserLookup();
+  const auto LAsk = [&] {
+    return LLookup->PeerIsSameUser(LServer.IP, LServer.Port, LServer.PeerIP, LServer.PeerPort, Id_IPv4);
+  };
+  ASSERT_TRUE(LAsk());
+  TNoDescriptorLeft LNone;
+  ASSERT_TRUE(LNone.Full());
+  EXPECT_TRUE(LAsk());
 }
 
 // Offsets past 2 GiB and sends spread over many calls: a sparse file keeps

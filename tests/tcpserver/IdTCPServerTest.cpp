@@ -22,7 +22,6 @@
 
 #ifndef _WIN32
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -32,10 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #endif
 
@@ -361,25 +358,13 @@ TEST_F(TCPServerTest, OutOfDescriptorsTheListenerPausesAndThenServesTheWaitingCl
   // Their sockets are made now; they connect once no descriptor is left.
   std::vector<std::unique_ptr<TClient>> LClients;
   for (int i = 0; i < 3; ++i) LClients.push_back(std::make_unique<TClient>(LPort, u"127.0.0.1", Id_IPv4, false));
-  rlimit LLimit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &LLimit), 0);
-  // No descriptor above the highest open one, and the free ones below it
-  // taken (a wait on one socket still works; a limit of nought would fail
-  // it too).
-  rlim_t LHighest = 0;
-  for (const auto& LEntry : std::filesystem::directory_iterator("/proc/self/fd"))
-    LHighest = std::max<rlim_t>(LHighest, std::stoul(LEntry.path().filename().string()));
-  const rlimit LNone{LHighest + 1, LLimit.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &LNone), 0);
-  std::vector<int> LFillers;
-  for (int LFd; (LFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) LFillers.push_back(LFd);
+  TNoDescriptorLeft LNone;
+  ASSERT_TRUE(LNone.Full());
   for (auto& LClient : LClients) LClient->Connect();
   const auto LBefore = ProcessTime();
   std::this_thread::sleep_for(500ms);
   const auto LUsed = ProcessTime() - LBefore;
-  // The limit first: whatever the listener accepts then has room beside it.
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &LLimit), 0);
-  for (const int LFd : LFillers) ::close(LFd);
+  LNone.Release();
   // A listener that tried again at once would have kept a processor busy.
   EXPECT_LT(LUsed, 100ms);
   for (size_t i = 0; i < LClients.size(); ++i) {
