@@ -1,6 +1,7 @@
 // Shared pieces of the socket tests: a fixture holding a use reference on
-// the stack, loopback connections, bounded waits, descriptor counts and
-// connections aborted with a reset.
+// the stack, loopback connections, bounded waits, descriptor counts, a
+// process left without a free descriptor and connections aborted with a
+// reset.
 #pragma once
 
 #include <gtest/gtest.h>
