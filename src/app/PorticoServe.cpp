@@ -93,6 +93,8 @@ bool ParseServeOptions(const std::vector<String>& AArgs, TServeOptions& VOptions
         return false;
       }
       (LArg == u"--timeout" ? VOptions.Timeout : VOptions.MaxConnections) = LNumber;
+    } else if (LArg == u"--any-local-user") {
+      VOptions.AnyLocalUser = true;
     } else if (LArg == u"--quiet" || LArg == u"-q") {
       VOptions.Quiet = true;
     } else if (LArg.starts_with(u"-") && LArg != u"-") {
@@ -127,11 +129,16 @@ String ServeUsage() {
          u"                        connections served at once; at the limit the one\n"
          u"                        waiting longest for a request makes room (default:\n"
          u"                        what the descriptor limit allows, at most 4096)\n"
+         u"      --any-local-user  bound to loopback only, serve the programs of every\n"
+         u"                        user of this machine (default on Linux: only this\n"
+         u"                        user's; other users' connections are closed\n"
+         u"                        unanswered)\n"
          u"  -q, --quiet           no access log\n"
          u"  -h, --help            this text\n"
          u"      --version         the version\n"
          u"\n"
-         u"Each request is logged on standard output in the common log format.\n"
+         u"Each request is logged on standard output in the common log format, each\n"
+         u"connection closed unanswered on standard error.\n"
          u"Ctrl+C or SIGTERM stops the server.\n";
 }
 
@@ -182,6 +189,21 @@ TPorticoServe::TPorticoServe(const TServeOptions& AOptions) : FOptions(AOptions)
     if (!MakeCanonicalIPv6Address(LAddress).empty()) LBinding->SetIPVersion(Id_IPv6);
     if (!IsLoopbackAddress(LAddress)) FLoopbackOnly = false;
   }
+  // It serves whatever its user may read: on loopback, to that user's
+  // programs, not to every account of the machine.
+  if (FLoopbackOnly && !FOptions.AnyLocalUser && GStack->SupportsPeerUserCheck()) {
+    Server->SetSameUserPeersOnly(true);
+    Server->OnCheckPeer = [this](TIdSocketHandle* ABinding, bool& VAccept) {
+      if (VAccept || !ErrorLog) return;
+      String LPeer = u"an unknown peer";
+      if (ABinding != nullptr) {
+        const String& LIP = ABinding->PeerIP;
+        LPeer = (ABinding->GetIPVersion() == Id_IPv6 ? u"[" + LIP + u"]" : LIP) + u":" +
+                IntToStr(int32_t(ABinding->PeerPort));
+      }
+      ErrorLog(u"closed a connection from " + LPeer + u": not a program of this user");
+    };
+  }
 }
 
 TPorticoServe::~TPorticoServe() { Stop(); }
@@ -207,6 +229,8 @@ std::vector<String> TPorticoServe::URLs() const {
   }
   return LURLs;
 }
+
+bool TPorticoServe::SameUserOnly() const { return Server->GetSameUserPeersOnly(); }
 
 bool TPorticoServe::HostAllowed(StringView AHost, bool AHostSent, StringView ALocalIP) const {
   if (IsLoopbackHost(AHost, AHostSent)) return true;

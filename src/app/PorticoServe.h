@@ -36,6 +36,9 @@ struct TServeOptions {
   // 0: from the descriptor limit.
   int32_t MaxConnections = 0;
   std::vector<String> AllowedHosts;
+  // Bound to loopback only, every local user's programs are served, not
+  // only this user's.
+  bool AnyLocalUser = false;
   bool Help = false;
   bool Version = false;
 };
@@ -65,6 +68,10 @@ public:
   void Stop();
   // The URL of every address it listens on, once started.
   std::vector<String> URLs() const;
+  // Whether only programs of the user running it are served: bound to
+  // loopback only, unless AnyLocalUser, where the system tells users apart
+  // (not on Windows).
+  bool SameUserOnly() const;
   // Whether a request's Host names this server: bound to loopback only,
   // the loopback names; else also the addresses it listens on (the
   // connection's local address for a wildcard), this machine's name and
@@ -73,6 +80,9 @@ public:
 
   // Where access-log lines go (from connection threads, one call a line).
   std::function<void(const String& ALine)> Log;
+  // Where a line about each connection closed unserved goes (from listener
+  // threads): another user's, when only this user's programs are served.
+  std::function<void(const String& ALine)> ErrorLog;
 
   TIdHTTPServer* Server;
 

@@ -10,6 +10,7 @@
 #include "platform/Exception.h"
 #include "platform/OS.h"
 #include "stack/IdSocketHandle.h"
+#include "stack/IdStack.h"
 #include "stack/IdStackConsts.h"
 #include "tcpserver/IdCustomTCPServer.h"
 #include "tcpserver/IdSchedulerOfThreadPool.h"
@@ -145,6 +146,10 @@ TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {
   // A web page cannot make the program read a huge upload into memory.
   IdHTTPServer1->MaximumBodySize = MaximumRequestBody;
   ServeManyClients(IdHTTPServer1);
+  // The server sends any file its user may read: to that user's programs
+  // only, never to other accounts of the machine, where the system can tell
+  // them apart.
+  if (GStack->SupportsPeerUserCheck()) IdHTTPServer1->SetSameUserPeersOnly(true);
 }
 
 TForm1::~TForm1() {

@@ -113,7 +113,9 @@ public:
   // browser.
   static constexpr TButtonDescription Button2{80, 132, 105, 25, u"Open in browser"};
 
-  // Creates IdHTTPServer1 with its stored settings, inactive.
+  // Creates IdHTTPServer1 with its stored settings, inactive, serving only
+  // programs of the user who runs it where the system tells users apart
+  // (SameUserPeersOnly; not on Windows).
   explicit TForm1(TComponent* AOwner = nullptr);
   ~TForm1() override;
 

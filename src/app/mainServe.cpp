@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
       Print(stdout, ALine + u"\n");
     };
   }
+  LServe.ErrorLog = [&LLogLock](const String& ALine) {
+    const std::lock_guard<std::mutex> LGuard(LLogLock);
+    Print(stderr, String(ServeProgramName) + u": " + ALine + u"\n");
+  };
   try {
     LServe.Start();
   } catch (const Exception& E) {
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
   }
   String LStarted = u"Serving " + LOptions.Folder + u"\n";
   for (const String& LURL : LServe.URLs()) LStarted += u"  " + LURL + u"\n";
+  if (LServe.SameUserOnly()) LStarted += u"Only this user's programs may connect.\n";
   Print(stdout, LStarted);
 
   while (GStop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));

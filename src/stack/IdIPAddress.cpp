@@ -51,6 +51,14 @@ TIdBytes TIdIPAddress::HToNBytes() const {
   return LResult;
 }
 
+bool TIdIPAddress::IsLoopback() const {
+  if (FAddrType == Id_IPv4) return (FIPv4 >> 24) == 127;
+  const bool LZeros = IPv6[0] == 0 && IPv6[1] == 0 && IPv6[2] == 0 && IPv6[3] == 0 && IPv6[4] == 0;
+  const bool LLoopback6 = LZeros && IPv6[5] == 0 && IPv6[6] == 0 && IPv6[7] == 1;
+  const bool LMapped = LZeros && IPv6[5] == 0xFFFF && (IPv6[6] >> 8) == 127;
+  return LLoopback6 || LMapped;
+}
+
 String TIdIPAddress::GetIPAddress() const { return FAddrType == Id_IPv4 ? GetIPv4AsString() : GetIPv6AsString(); }
 
 String TIdIPAddress::GetIPv4AsString() const {

@@ -29,6 +29,9 @@ public:
   // Eight groups of four upper-case digits, uncompressed.
   String GetIPv6AsString() const;
   TIdIPVersion GetAddrType() const { return FAddrType; }
+  // 127.0.0.0/8, ::1, or an IPv4 loopback address mapped into IPv6
+  // (::FFFF:127.x.y.z): an address only this machine can send from.
+  bool IsLoopback() const;
 
   uint32_t FIPv4 = 0;  // first octet in the most significant byte
   TIdIPv6Address IPv6{};

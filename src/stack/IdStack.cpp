@@ -107,6 +107,10 @@ void TIdStack::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, i
   SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_KEEPALIVE, AEnabled ? 1 : 0);
 }
 
+std::unique_ptr<TIdPeerUserLookup> TIdStack::NewPeerUserLookup() { return nullptr; }
+
+bool TIdStack::SupportsPeerUserCheck() { return NewPeerUserLookup() != nullptr; }
+
 // ------------------------------------------------------------------ byte order
 
 TIdIPv6Address TIdStack::HostToNetwork(const TIdIPv6Address& AValue) {

@@ -33,6 +33,23 @@ using TIdServeFileProc = int64_t (*)(TIdStackSocketHandle ASocket, const String&
 using TIdServeFileRangeProc = int64_t (*)(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset,
                                           int64_t ACount);
 
+// Tells whether the other end of a TCP connection of this machine belongs
+// to this process's user. Each thread that asks keeps one (GStack's
+// NewPeerUserLookup): it holds open what the system needs for the question,
+// so a question costs little and needs no descriptor of its own, also when
+// the process has none left.
+class TIdPeerUserLookup {
+public:
+  virtual ~TIdPeerUserLookup() = default;
+  // Whether the other end of the TCP connection this machine holds from
+  // ALocalIP:ALocalPort to APeerIP:APeerPort is a socket of this machine,
+  // open in a process of this process's effective user. False whenever that
+  // cannot be told: no such connection, a socket its program has already
+  // closed, a question the system refuses.
+  virtual bool PeerIsSameUser(const String& ALocalIP, uint16_t ALocalPort, const String& APeerIP, uint16_t APeerPort,
+                              TIdIPVersion AIPVersion) = 0;
+};
+
 // The address family the backend passes to the system for each IP version.
 int32_t IdIPFamily(TIdIPVersion AIPVersion);
 inline constexpr TIdIPVersion ID_DEFAULT_IP_VERSION = Id_IPv4;
@@ -106,6 +123,12 @@ public:
   virtual void SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) = 0;
   // Base: only the socket-level keep-alive switch.
   virtual void SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, int32_t ATimeMS, int32_t AInterval);
+
+  // --- Who holds the other end
+  // A new lookup of the user behind connections' other ends, for the thread
+  // that asks; null where this system cannot tell (this base, Windows).
+  virtual std::unique_ptr<TIdPeerUserLookup> NewPeerUserLookup();
+  bool SupportsPeerUserCheck();
 
   // --- Byte order
   virtual uint16_t HostToNetwork(uint16_t AValue) = 0;

@@ -3,6 +3,9 @@
 #include "stack/IdStackLinux.h"
 
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,9 +21,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/Classes.h"
 #include "platform/Format.h"
+#include "stack/IdIPAddress.h"
 #include "stack/IdResourceStringsCore.h"
 
 namespace portico {
@@ -378,6 +384,98 @@ void TIdStackLinux::AddServByPortToList(uint16_t APortNumber, TStrings& AAddress
   const int LResult = ::getservbyport_r(HostToNetwork(APortNumber), nullptr, &LEntry, LBuffer, sizeof(LBuffer), &LFound);
   if (!LFound) RaiseSocketError(LResult != 0 ? ErrnoToWSAError(LResult) : Id_WSANO_DATA);
   AddServiceNames(LFound->s_name, LFound->s_aliases, AAddresses);
+}
+
+// ------------------------------------------------------- who holds the peer
+
+namespace {
+
+// The address bytes of AIP (network order) into VAddress; false when AIP is
+// no address of the version.
+bool AddressBytes(const String& AIP, TIdIPVersion AIPVersion, __be32 (&VAddress)[4]) {
+  const std::unique_ptr<TIdIPAddress> LAddress(TIdIPAddress::MakeAddressObject(AIP, AIPVersion));
+  if (!LAddress) return false;
+  const TIdBytes LBytes = LAddress->HToNBytes();
+  std::memcpy(VAddress, LBytes.data(), LBytes.size());
+  return true;
+}
+
+// Questions to the kernel's socket tables (sock_diag), all on one socket,
+// opened for the first and again after a question that went wrong.
+class TIdPeerUserLookupLinux : public TIdPeerUserLookup {
+public:
+  TIdPeerUserLookupLinux() = default;
+  ~TIdPeerUserLookupLinux() override { Close(); }
+  TIdPeerUserLookupLinux(const TIdPeerUserLookupLinux&) = delete;
+  TIdPeerUserLookupLinux& operator=(const TIdPeerUserLookupLinux&) = delete;
+
+  bool PeerIsSameUser(const String& ALocalIP, uint16_t ALocalPort, const String& APeerIP, uint16_t APeerPort,
+                      TIdIPVersion AIPVersion) override;
+
+private:
+  void Close() {
+    if (FSocket >= 0) ::close(std::exchange(FSocket, -1));
+  }
+
+  int FSocket = -1;
+  uint32_t FSequence = 0;
+};
+
+// Never a list of all sockets: the one TCP socket whose own end is the
+// peer's address and port and whose far end is ours, all four matched
+// exactly. Its row holds the user that made it. The kernel answers within
+// the send, so the answer is there to take at once; one that is not, or is
+// not this question's, means the socket is out of step, and it is replaced.
+bool TIdPeerUserLookupLinux::PeerIsSameUser(const String& ALocalIP, uint16_t ALocalPort, const String& APeerIP,
+                                            uint16_t APeerPort, TIdIPVersion AIPVersion) {
+  struct {
+    nlmsghdr Header;
+    inet_diag_req_v2 Request;
+  } LQuery{};
+  LQuery.Header.nlmsg_len = sizeof(LQuery);
+  LQuery.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  LQuery.Header.nlmsg_flags = NLM_F_REQUEST;
+  LQuery.Header.nlmsg_seq = ++FSequence;
+  inet_diag_req_v2& LRequest = LQuery.Request;
+  LRequest.sdiag_family = static_cast<uint8_t>(IdIPFamily(AIPVersion));
+  LRequest.sdiag_protocol = IPPROTO_TCP;
+  LRequest.id.idiag_sport = htons(APeerPort);
+  LRequest.id.idiag_dport = htons(ALocalPort);
+  LRequest.id.idiag_cookie[0] = LRequest.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (!AddressBytes(APeerIP, AIPVersion, LRequest.id.idiag_src) ||
+      !AddressBytes(ALocalIP, AIPVersion, LRequest.id.idiag_dst))
+    return false;
+
+  if (FSocket < 0) FSocket = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (FSocket < 0) return false;
+  alignas(nlmsghdr) char LReply[8192];
+  ssize_t LGot = -1;
+  if (Restarting([&] { return ::send(FSocket, &LQuery, sizeof(LQuery), 0); }) == static_cast<ssize_t>(sizeof(LQuery)))
+    LGot = Restarting([&] { return ::recv(FSocket, LReply, sizeof(LReply), MSG_DONTWAIT); });
+  nlmsghdr LHeader{};
+  if (LGot >= static_cast<ssize_t>(sizeof(LHeader))) std::memcpy(&LHeader, LReply, sizeof(LHeader));
+  if (LHeader.nlmsg_seq != LQuery.Header.nlmsg_seq) {
+    Close();
+    return false;
+  }
+  // Anything but one whole row (an error such as "no such socket", a cut
+  // reply) refuses.
+  inet_diag_msg LRow;
+  if (LHeader.nlmsg_type != SOCK_DIAG_BY_FAMILY || LHeader.nlmsg_len < NLMSG_LENGTH(sizeof(LRow)) ||
+      LHeader.nlmsg_len > static_cast<size_t>(LGot))
+    return false;
+  std::memcpy(&LRow, LReply + NLMSG_HDRLEN, sizeof(LRow));
+  // A socket listening on the peer's port is not the peer. A row whose
+  // socket its program has closed (inode 0) names user 0 whoever made it,
+  // which would pass for root's.
+  return LRow.id.idiag_sport == LRequest.id.idiag_sport && LRow.id.idiag_dport == LRequest.id.idiag_dport &&
+         LRow.idiag_state != TCP_LISTEN && LRow.idiag_inode != 0 && LRow.idiag_uid == ::geteuid();
+}
+
+}  // namespace
+
+std::unique_ptr<TIdPeerUserLookup> TIdStackLinux::NewPeerUserLookup() {
+  return std::make_unique<TIdPeerUserLookupLinux>();
 }
 
 // ------------------------------------------------------------------ file send

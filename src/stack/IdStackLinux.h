@@ -49,6 +49,10 @@ public:
   void SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) override;
   int32_t WSGetLastError() override;
   void WSSetLastError(int32_t AErr) override;
+  // Each question is one exact lookup in the kernel's socket tables
+  // (NETLINK_SOCK_DIAG), IPv4 and IPv6 (IPv4-mapped addresses too), on a
+  // socket the lookup keeps.
+  std::unique_ptr<TIdPeerUserLookup> NewPeerUserLookup() override;
 };
 
 // The Windows Sockets number for an errno value, and for a getaddrinfo

@@ -49,6 +49,11 @@ public:
   void SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) override;
   int32_t WSGetLastError() override;
   void WSSetLastError(int32_t AErr) override;
+  // The user behind a connection's other end is not told here
+  // (NewPeerUserLookup gives none). The system's TCP table names the
+  // process of each end, whose token names its user; but Wine lists a
+  // loopback client's row with process 0, so such a lookup could not be
+  // tested, and a check that fails closed would refuse everyone there.
 };
 
 // The socket error number for a result of the address-information functions

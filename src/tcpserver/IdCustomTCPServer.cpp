@@ -3,15 +3,35 @@
 #include <utility>
 
 #include "io/IdIOHandler.h"
+#include "io/IdIOHandlerSocket.h"
 #include "io/IdIntercept.h"
 #include "io/IdServerIOHandlerStack.h"
 #include "io/IdTCPConnection.h"
 #include "platform/Format.h"
+#include "stack/IdIPAddress.h"
 #include "stack/IdStack.h"
 #include "tcpserver/IdResourceStringsTCPServer.h"
 #include "tcpserver/IdSchedulerOfThreadDefault.h"
 
 namespace portico {
+
+namespace {
+
+bool IsLoopbackIP(const String& AIP, TIdIPVersion AIPVersion) {
+  const std::unique_ptr<TIdIPAddress> LAddress(TIdIPAddress::MakeAddressObject(AIP, AIPVersion));
+  return LAddress && LAddress->IsLoopback();
+}
+
+// A connection on loopback is from this machine, and then from a program of
+// this process's user or refused.
+bool SameUserOrNotLoopback(const TIdSocketHandle& ABinding, TIdPeerUserLookup* ALookup) {
+  const TIdIPVersion LVersion = ABinding.GetIPVersion();
+  if (!IsLoopbackIP(ABinding.IP, LVersion) && !IsLoopbackIP(ABinding.PeerIP, LVersion)) return true;
+  return ALookup != nullptr &&
+         ALookup->PeerIsSameUser(ABinding.IP, ABinding.Port, ABinding.PeerIP, ABinding.PeerPort, LVersion);
+}
+
+}  // namespace
 
 // ----------------------------------------------------------- listener thread
 
@@ -28,6 +48,11 @@ void TIdListenerThread::BeforeRun() {
 void TIdListenerThread::AfterRun() {
   TIdThread::AfterRun();
   FBinding->CloseSocket();
+}
+
+TIdPeerUserLookup* TIdListenerThread::GetPeerUserLookup() {
+  if (FPeerUserLookup == nullptr) FPeerUserLookup = GStack->NewPeerUserLookup();
+  return FPeerUserLookup.get();
 }
 
 void TIdListenerThread::Run() {
@@ -56,6 +81,13 @@ void TIdListenerThread::Run() {
     LConnection = Create<TIdTCPConnection>(nullptr);
     LConnection->SetIOHandler(LIOHandler);
     LConnection->ManagedIOHandler = true;
+    TIdIOHandlerSocket* const LSocket = LConnection->GetSocket();
+    if (!FServer->DoCheckPeer(this, LSocket != nullptr ? LSocket->GetBinding() : nullptr)) {
+      ++FServer->FRefusedPeers;
+      LConnection->Disconnect(true);
+      LAbandon();
+      return;
+    }
     if (FServer->MaxConnections > 0 &&
         !FServer->GetContexts()->IsCountLessThan(static_cast<uint32_t>(FServer->MaxConnections)) &&
         !FServer->CloseLongestWaiting()) {
@@ -135,6 +167,11 @@ void TIdCustomTCPServer::SetActive(bool AValue) {
 void TIdCustomTCPServer::SetBindings(const TIdSocketHandles* AValue) { FBindings->Assign(AValue); }
 
 void TIdCustomTCPServer::SetDefaultPort(uint16_t AValue) { FBindings->DefaultPort = AValue; }
+
+void TIdCustomTCPServer::SetSameUserPeersOnly(bool AValue) {
+  if (AValue && !GStack->SupportsPeerUserCheck()) throw EIdException(String(RSTCPServerPeerUserNotSupported));
+  FSameUserPeersOnly = AValue;
+}
 
 void TIdCustomTCPServer::SetIntercept(TIdServerIntercept* AValue) { SetReference(FIntercept, AValue); }
 
@@ -331,6 +368,13 @@ void TIdCustomTCPServer::DoAfterBind() {
 
 void TIdCustomTCPServer::DoBeforeListenerRun(TIdThread* AThread) {
   if (OnBeforeListenerRun) OnBeforeListenerRun(AThread);
+}
+
+bool TIdCustomTCPServer::DoCheckPeer(TIdListenerThread* AThread, TIdSocketHandle* ABinding) {
+  bool LAccept =
+      !FSameUserPeersOnly || (ABinding != nullptr && SameUserOrNotLoopback(*ABinding, AThread->GetPeerUserLookup()));
+  if (OnCheckPeer) OnCheckPeer(ABinding, LAccept);
+  return LAccept;
 }
 
 void TIdCustomTCPServer::DoConnect(TIdContext* AContext) {

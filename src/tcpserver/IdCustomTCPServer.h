@@ -29,6 +29,9 @@ using TIdServerThreadEvent = std::function<void(TIdContext* AContext)>;
 using TIdServerThreadExceptionEvent = std::function<void(TIdContext* AContext, const Exception& AException)>;
 using TIdListenExceptionEvent = std::function<void(TIdListenerThread* AThread, const Exception& AException)>;
 using TIdServerNotifyEvent = std::function<void(TObject* ASender)>;
+// Whether to serve a connection just accepted; ABinding holds both of its
+// addresses (null when its I/O handler has no socket).
+using TIdCheckPeerEvent = std::function<void(TIdSocketHandle* ABinding, bool& VAccept)>;
 
 // A context that knows the server that made it.
 class TIdServerContext : public TIdContext {
@@ -52,6 +55,10 @@ public:
 
   TIdSocketHandle* GetBinding() const { return FBinding; }
   TIdCustomTCPServer* GetServer() const { return FServer; }
+  // This thread's lookup of the user behind a connection's other end, made
+  // on first use and kept while the thread runs; null where the system
+  // cannot tell.
+  TIdPeerUserLookup* GetPeerUserLookup();
 
   TIdNotifyThreadEvent OnBeforeRun;
 
@@ -64,6 +71,7 @@ protected:
 private:
   TIdSocketHandle* FBinding;
   TIdCustomTCPServer* FServer;
+  std::unique_ptr<TIdPeerUserLookup> FPeerUserLookup;
 };
 
 class TIdCustomTCPServer : public TIdComponent {
@@ -98,6 +106,18 @@ public:
   TIdThreadSafeObjectList* GetContexts() const { return FContexts.get(); }
   bool GetImplicitIOHandler() const { return FImplicitIOHandler; }
   bool GetImplicitScheduler() const { return FImplicitScheduler; }
+  // Loopback connections only from programs of this process's effective
+  // user: a connection with a loopback address at either end (a program of
+  // this machine may connect to 127.0.0.1 from any of its addresses) whose
+  // other end is another user's socket, or a socket whose user cannot be
+  // told, is closed as soon as it is accepted, before a byte of it is read
+  // (DoCheckPeer). Connections between other addresses pass. Turning it on
+  // where the stack cannot tell the user (Windows) raises EIdException
+  // RSTCPServerPeerUserNotSupported.
+  bool GetSameUserPeersOnly() const { return FSameUserPeersOnly; }
+  void SetSameUserPeersOnly(bool AValue);
+  // The connections DoCheckPeer has refused since the server was made.
+  int64_t GetRefusedPeers() const { return FRefusedPeers; }
 
   TIdServerContextClass ContextClass;
   uint32_t ListenQueue = 15;
@@ -123,6 +143,9 @@ public:
   TIdSocketHandleEvent OnBeforeBind;
   TIdServerNotifyEvent OnAfterBind;
   TIdNotifyThreadEvent OnBeforeListenerRun;
+  // Called on the listener thread for every accepted connection, with the
+  // verdict so far (SameUserPeersOnly's) to keep or change.
+  TIdCheckPeerEvent OnCheckPeer;
 
 protected:
   friend class TIdListenerThread;
@@ -137,6 +160,11 @@ protected:
   virtual void DoBeforeBind(TIdSocketHandle* AHandle);
   virtual void DoAfterBind();
   virtual void DoBeforeListenerRun(TIdThread* AThread);
+  // Whether to serve a connection just accepted, on the listener thread
+  // before anything else happens to it: SameUserPeersOnly's verdict, then
+  // OnCheckPeer's. A connection refused is closed at once, like one beyond
+  // MaxConnections: no context, no thread, no other event.
+  virtual bool DoCheckPeer(TIdListenerThread* AThread, TIdSocketHandle* ABinding);
   virtual void DoConnect(TIdContext* AContext);
   virtual void DoDisconnect(TIdContext* AContext);
   virtual void DoException(TIdContext* AContext, const Exception& AException);
@@ -179,6 +207,9 @@ private:
   // Set while the stop ends the connections: a context that joins the list
   // after the stop went through it ends its own connection.
   std::atomic<bool> FTerminatingContexts{false};
+  // Read by the listener threads while the server runs.
+  std::atomic<bool> FSameUserPeersOnly{false};
+  std::atomic<int64_t> FRefusedPeers{0};
 };
 
 // The TCP server as an application places it.

@@ -9,6 +9,7 @@
 #include "http/IdCustomHTTPServer.h"
 #include "platform/DateTime.h"
 #include "platform/String.h"
+#include "stack/IdStack.h"
 
 using namespace portico;
 
@@ -23,6 +24,7 @@ TEST(ServeOptions, TheCommandLineFromATable) {
     size_t Binds = 0;
     bool Listing = true, KeepAlive = true, Quiet = false;
     int32_t Timeout = 0, MaxConnections = 0;
+    bool AnyLocalUser = false;
   };
   const TCase LCases[] = {
       {{}, true, u".", 8000, 0, true, true, false},
@@ -42,6 +44,7 @@ TEST(ServeOptions, TheCommandLineFromATable) {
       {{u"--timeout", u"2147484"}, false},
       {{u"--max-connections", u"-3"}, false},
       {{u"--max-connections"}, false},
+      {{u"--any-local-user", u"-q"}, true, u".", 8000, 0, true, true, true, 0, 0, true},
   };
   for (const TCase& C : LCases) {
     TServeOptions LOptions;
@@ -59,6 +62,33 @@ TEST(ServeOptions, TheCommandLineFromATable) {
     EXPECT_EQ(LOptions.Quiet, C.Quiet) << LWhat;
     EXPECT_EQ(LOptions.Timeout, C.Timeout) << LWhat;
     EXPECT_EQ(LOptions.MaxConnections, C.MaxConnections) << LWhat;
+    EXPECT_EQ(LOptions.AnyLocalUser, C.AnyLocalUser) << LWhat;
+  }
+}
+
+// Bound to loopback only, it serves only its user's programs unless told
+// otherwise, where the system tells users apart (not on Windows). Bound
+// elsewhere as well, other machines connect, and the check is off.
+TEST(ServeOptions, OnlyThisUsersProgramsOnLoopbackUnlessAnyLocalUser) {
+  struct TCase {
+    std::vector<String> Binds;
+    bool AnyLocalUser;
+    bool SameUserOnly;
+  };
+  const TCase LCases[] = {
+      {{}, false, true},
+      {{u"127.0.0.1", u"::1"}, false, true},
+      {{}, true, false},
+      {{u"0.0.0.0"}, false, false},
+      {{u"::1", u"192.0.2.9"}, false, false},
+  };
+  for (const TCase& C : LCases) {
+    TServeOptions LOptions;
+    LOptions.Binds = C.Binds;
+    LOptions.AnyLocalUser = C.AnyLocalUser;
+    TPorticoServe LServe(LOptions);
+    EXPECT_EQ(LServe.SameUserOnly(), C.SameUserOnly && GStack->SupportsPeerUserCheck())
+        << C.Binds.size() << " bindings" << (C.AnyLocalUser ? ", any local user" : "");
   }
 }
 

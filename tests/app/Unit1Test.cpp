@@ -26,6 +26,7 @@
 #include "platform/Streams.h"
 #include "stack/IdResourceStringsCore.h"
 #include "stack/IdSocketHandle.h"
+#include "stack/IdStack.h"
 #include "stack/IdStackConsts.h"
 #include "tcpserver/IdContext.h"
 #include "tcpserver/IdCustomTCPServer.h"
@@ -531,6 +532,9 @@ TEST(StartButton, AFreshFormHoldsAnInactiveServerWithItsStoredSettings) {
   // Threads are kept between connections; a burst of clients waits in line.
   EXPECT_NE(dynamic_cast<TIdSchedulerOfThreadPool*>(LForm.IdHTTPServer1->GetScheduler()), nullptr);
   EXPECT_EQ(LForm.IdHTTPServer1->ListenQueue, static_cast<uint32_t>(Id_SOMAXCONN));
+  // Other users' programs are turned away where the system tells users
+  // apart; elsewhere (Windows) the program serves as it always did.
+  EXPECT_EQ(LForm.IdHTTPServer1->GetSameUserPeersOnly(), GStack->SupportsPeerUserCheck());
   // Nothing below the button yet.
   EXPECT_EQ(LForm.Label1Caption, u"");
   EXPECT_FALSE(LForm.Button2Visible);

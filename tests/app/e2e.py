@@ -14,7 +14,8 @@ are kept in ARTEFACT_DIR. The scenarios (see SCENARIOS at the end):
   start-failed           a second instance shows the start failure box and
                          the cause in its window
   close-while-connected  closing with a client connected ends the process
-  http                   files served to curl, http.client and Chromium
+  http                   files served to curl, http.client and Chromium;
+                         on Linux, not to another user's programs
   browser                what browsers and download tools get: a video that
                          plays and seeks, text in its own encoding, the
                          sandbox, resumed downloads, ranges and validators
@@ -482,10 +483,34 @@ def scenario_http(desktop, program):
             check_exchange(version, "DELETE", plain, 200, b"")
 
         check_browser(files)
+        if not desktop.wine:
+            check_other_user(files)
     finally:
         shutil.rmtree(files, ignore_errors=True)
     desktop.close_and_wait(window, process)
     check(not serving(), "nothing listens once the program has ended")
+
+
+def check_other_user(files):
+    """A second user of this machine cannot read the first one's file
+    through the program: its connection is closed unanswered. (On Windows
+    the program serves every local user, and this is not tried.)"""
+    secret = os.path.join(files, "secret.txt")
+    with open(secret, "w") as out:
+        out.write("the secret text\n")
+    os.chmod(secret, 0o600)
+    other = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if subprocess.run([*other, "true"], capture_output=True).returncode != 0:
+        print("note: this process cannot act as another user; another user's request was not tried")
+        return
+    direct = subprocess.run([*other, "cat", secret], capture_output=True, timeout=WAIT)
+    check(direct.returncode != 0 and direct.stdout == b"", "the other user cannot read the file itself")
+    through = subprocess.run([*other, "curl", "--silent", "--max-time", "10", url(secret)], capture_output=True,
+                             timeout=WAIT)
+    # Curl: 52, nothing came back; 56, the connection was reset.
+    check(through.returncode in (52, 56) and through.stdout == b"",
+          f"the other user gets nothing through the program: curl status {through.returncode}, {through.stdout!r}")
+    check(curl(url(secret)) == b"the secret text\n", "the user who started the program gets the file")
 
 
 def check_browser(files):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """portico-serve with real clients: what it prints, its exit statuses, a
-folder served to http.client, curl and headless Chromium, the Host check and
-a stop by SIGTERM.
+folder served to http.client, curl and headless Chromium, the Host check,
+other users' programs turned away on loopback (Linux, as root) and a stop
+by SIGTERM.
 
     serve.py PROGRAM [--wine]
 
@@ -50,6 +51,13 @@ class Serve:
         port = urllib.parse.urlsplit(self.urls[0]).port
         check(port and port != 0, f"the URL carries the port taken: {self.urls}")
         self.port = port
+        # Bound to loopback only, on Linux, it serves only its user's
+        # programs unless told otherwise, and says so.
+        loopback = all(urllib.parse.urlsplit(u).hostname in ("127.0.0.1", "::1") for u in self.urls)
+        self.same_user = WINE not in command and loopback and "--any-local-user" not in args
+        if self.same_user:
+            line = self.process.stdout.readline()
+            check(line == "Only this user's programs may connect.\n", f"it says who may connect: {line!r}")
 
     def log_line(self):
         return self.process.stdout.readline()
@@ -59,6 +67,37 @@ class Serve:
         started = time.monotonic()
         code = self.process.wait(timeout=WAIT)
         return code, time.monotonic() - started
+
+
+def as_other_user(*command):
+    """COMMAND run as another user of this machine (65534, nobody); None
+    where this process cannot take another user's identity."""
+    other = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if subprocess.run([*other, "true"], capture_output=True).returncode != 0:
+        return None
+    return subprocess.run([*other, *command], capture_output=True, timeout=WAIT)
+
+
+def check_users(server, url, content, any_user):
+    """A request as another user is closed unanswered, with a line on
+    standard error (or served, with ANY_USER); one as this user is served.
+    False where no other user can be taken."""
+    other = as_other_user("curl", "--silent", "--max-time", "20", url)
+    if other is None:
+        return False
+    if any_user:
+        check(other.returncode == 0 and other.stdout == content, f"--any-local-user serves another user: {other}")
+    else:
+        # Curl: 52, nothing came back; 56, the connection was reset.
+        check(other.returncode in (52, 56) and other.stdout == b"",
+              f"another user's request is closed unanswered: {other}")
+        line = server.process.stderr.readline()
+        check(re.fullmatch(r"portico-serve: closed a connection from (\d+\.\d+\.\d+\.\d+|\[[0-9A-F:]+\]):\d+: "
+                           r"not a program of this user\n",
+                           line), f"the refused connection is logged: {line!r}")
+    mine = subprocess.run(["curl", "--silent", "--max-time", "20", url], capture_output=True, timeout=WAIT)
+    check(mine.returncode == 0 and mine.stdout == content, f"this user's request is served: {mine}")
+    return True
 
 
 def get(port, path, headers=None, method="GET", host="127.0.0.1"):
@@ -159,11 +198,23 @@ def main():
             file_link = re.search(r'href="(note\.txt)"', inner)
             check(file_link and "../" in inner, f"Chromium follows the folder's link: {inner[:300]!r}")
             shutil.rmtree(profile, ignore_errors=True)
+
+            if not wine and not check_users(server, f"http://127.0.0.1:{port}/data.bin", content, False):
+                print("note: this process cannot act as another user; other users' requests were not tried")
         finally:
             code, seconds = server.stop()
         if not wine:
             check(code == 0, f"SIGTERM ends it with status 0: {code}")
             check(seconds < 1.5, f"SIGTERM ends it within a second: {seconds:.2f} s")
+
+            server = Serve(command, "--port", "0", "--any-local-user", folder)
+            try:
+                check(not server.same_user, "--any-local-user: nothing said about who may connect")
+                check_users(server, f"http://127.0.0.1:{server.port}/data.bin", content, True)
+                line = server.log_line()
+                check('"GET /data.bin HTTP/1.1" 200' in line, f"--any-local-user: the access log follows: {line!r}")
+            finally:
+                server.stop()
 
         # Bound to every address: the machine's own addresses and names are
         # answered, other names are not.
@@ -182,6 +233,7 @@ def main():
                 check(server.urls[0].startswith("http://[::1]:"), f"the IPv6 URL: {server.urls}")
                 response, body = get(server.port, "/data.bin", host="::1")
                 check(response.status == 200 and body == content, "served over IPv6")
+                check_users(server, f"http://[::1]:{server.port}/data.bin", content, False)
             finally:
                 server.stop()
     except Failure as failure:

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Streams.h"
@@ -808,6 +809,24 @@ TEST(IPAddress, ParsesComparesAndWrites) {
   EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"garbage"), nullptr);
   EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"::1", Id_IPv4), nullptr);
   EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"1.2.3.4", Id_IPv6), nullptr);
+}
+
+// What only this machine can send from: the addresses a connection's ends
+// are told by.
+TEST(IPAddress, LoopbackAddressesOfBothVersions) {
+  const std::pair<const char16_t*, bool> LCases[] = {
+      {u"127.0.0.1", true},           {u"127.255.3.4", true},     {u"126.255.255.255", false},
+      {u"128.0.0.1", false},          {u"0.0.0.0", false},        {u"192.0.2.2", false},
+      {u"::1", true},                 {u"0:0:0:0:0:0:0:1", true}, {u"::", false},
+      {u"::2", false},                {u"1::1", false},           {u"::FFFF:127.0.0.1", true},
+      {u"::ffff:7f01:203", true},     {u"::FFFF:10.0.0.1", false}, {u"::FFFE:127.0.0.1", false},
+      {u"::127.0.0.1", false},        {u"FE80::1", false},
+  };
+  for (const auto& [LText, LLoopback] : LCases) {
+    std::unique_ptr<TIdIPAddress> LAddress(TIdIPAddress::MakeAddressObject(LText));
+    ASSERT_TRUE(LAddress) << U8(LText);
+    EXPECT_EQ(LAddress->IsLoopback(), LLoopback) << U8(LText);
+  }
 }
 
 }  // namespace

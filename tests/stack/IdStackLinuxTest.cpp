@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "../common/TempFile.h"
 #include "platform/Streams.h"
@@ -91,6 +93,50 @@ TEST_F(StackTest, AWholeFileToAPeerThatHasGoneFailsWithoutSigPipe) {
   int64_t LResult = GServeFileProc(LPair.Server->GetHandle(), LFile.GetName());
   for (int i = 0; i < 10 && LResult != 0; ++i) LResult = GServeFileProc(LPair.Server->GetHandle(), LFile.GetName());
   EXPECT_EQ(LResult, 0);
+}
+
+// This process's own loopback connections are its user's, asked by both
+// ends' addresses exactly (IPv4 also as IPv4-mapped IPv6). Anything else is
+// no: no such connection, the listening socket on the peer's address, a
+// client whose socket is closed (its row stays a while, naming user 0).
+TEST_F(StackTest, ThePeersUserIsToldOnlyForALiveConnectionMatchedExactly) {
+  const std::unique_ptr<TIdPeerUserLookup> LLookup = GStack->NewPeerUserLookup();
+  ASSERT_TRUE(LLookup);
+  for (const auto& [LIP, LVersion] : {std::pair{u"127.0.0.1", Id_IPv4}, std::pair{u"::1", Id_IPv6}}) {
+    SCOPED_TRACE(StringToUTF8(LIP));
+    TPair LPair = Connected(LIP, LVersion);
+    const TIdSocketHandle& LServer = *LPair.Server;
+    const auto LAsk = [&](const String& ALocalIP, uint16_t ALocalPort, const String& APeerIP, uint16_t APeerPort,
+                          TIdIPVersion AVersion) {
+      return LLookup->PeerIsSameUser(ALocalIP, ALocalPort, APeerIP, APeerPort, AVersion);
+    };
+    EXPECT_TRUE(LAsk(LServer.IP, LServer.Port, LServer.PeerIP, LServer.PeerPort, LVersion));
+    if (LVersion == Id_IPv4) {
+      EXPECT_TRUE(LAsk(u"::FFFF:" + LServer.IP, LServer.Port, u"::FFFF:" + LServer.PeerIP, LServer.PeerPort, Id_IPv6));
+    }
+    EXPECT_FALSE(LAsk(LServer.IP, LServer.Port, LServer.PeerIP, static_cast<uint16_t>(LServer.PeerPort + 1), LVersion));
+    EXPECT_FALSE(LAsk(LServer.IP, static_cast<uint16_t>(LServer.Port + 1), LServer.PeerIP, LServer.PeerPort, LVersion));
+    EXPECT_FALSE(LAsk(LServer.IP, 1, LPair.Listener->IP, LPair.Listener->Port, LVersion));
+    EXPECT_FALSE(LAsk(u"not an address", LServer.Port, LServer.PeerIP, LServer.PeerPort, LVersion));
+    LPair.Client->CloseSocket();
+    EXPECT_FALSE(LAsk(LServer.IP, LServer.Port, LServer.PeerIP, LServer.PeerPort, LVersion));
+  }
+}
+
+// The lookup runs where connections are accepted, which is where a process
+// short of descriptors is short first: once it has asked, it asks without
+// a descriptor of its own.
+TEST_F(StackTest, ALookupThatHasAskedOnceAsksOnWithNoDescriptorLeft) {
+  TPair LPair = Connected();
+  const TIdSocketHandle& LServer = *LPair.Server;
+  const std::unique_ptr<TIdPeerUserLookup> LLookup = GStack->NewPeerUserLookup();
+  const auto LAsk = [&] {
+    return LLookup->PeerIsSameUser(LServer.IP, LServer.Port, LServer.PeerIP, LServer.PeerPort, Id_IPv4);
+  };
+  ASSERT_TRUE(LAsk());
+  TNoDescriptorLeft LNone;
+  ASSERT_TRUE(LNone.Full());
+  EXPECT_TRUE(LAsk());
 }
 
 // Offsets past 2 GiB and sends spread over many calls: a sparse file keeps

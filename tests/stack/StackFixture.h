@@ -1,6 +1,7 @@
 // Shared pieces of the socket tests: a fixture holding a use reference on
-// the stack, loopback connections, bounded waits, descriptor counts and
-// connections aborted with a reset.
+// the stack, loopback connections, bounded waits, descriptor counts, a
+// process left without a free descriptor and connections aborted with a
+// reset.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,13 @@
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
 #endif
 
 // Long enough for a loaded machine; a test that reaches it has hung.
@@ -38,6 +46,46 @@ inline int OpenDescriptors() {
   return LCount;
 #endif
 }
+
+#ifndef _WIN32
+// Leaves this process no free descriptor: the limit is lowered to just
+// above the highest open one (a wait on a socket still works; a limit of
+// nought would fail it too), and the free ones below it are taken. Release,
+// or the end of the object, raises the limit first and then gives them back,
+// so whatever another thread opens meanwhile has room beside them.
+class TNoDescriptorLeft {
+public:
+  TNoDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &FLimit);
+    int LHighest = 0;
+    if (DIR* LDir = ::opendir("/proc/self/fd")) {
+      while (const dirent* LEntry = ::readdir(LDir)) LHighest = std::max(LHighest, std::atoi(LEntry->d_name));
+      ::closedir(LDir);
+    }
+    const rlimit LNone{static_cast<rlim_t>(LHighest) + 1, FLimit.rlim_max};
+    FLowered = ::setrlimit(RLIMIT_NOFILE, &LNone) == 0;
+    for (int LFd; FLowered && (LFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) FTaken.push_back(LFd);
+  }
+  ~TNoDescriptorLeft() { Release(); }
+  TNoDescriptorLeft(const TNoDescriptorLeft&) = delete;
+  TNoDescriptorLeft& operator=(const TNoDescriptorLeft&) = delete;
+
+  // False when the limit could not be lowered.
+  bool Full() const { return FLowered; }
+  void Release() {
+    if (!FLowered) return;
+    FLowered = false;
+    ::setrlimit(RLIMIT_NOFILE, &FLimit);
+    for (const int LFd : FTaken) ::close(LFd);
+    FTaken.clear();
+  }
+
+private:
+  rlimit FLimit{};
+  bool FLowered = false;
+  std::vector<int> FTaken;
+};
+#endif
 
 // Aborts AHandle's connection: APeer gets a reset instead of an orderly
 // close. Data left unread and a zero linger time both make the system reset.

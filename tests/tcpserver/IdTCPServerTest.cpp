@@ -21,12 +21,19 @@
 #include "tcpserver/IdSchedulerOfThreadPool.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
+#include <arpa/inet.h>
+#include <grp.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #endif
 
 using namespace portico;
@@ -104,10 +111,12 @@ protected:
     StackTest::TearDown();
   }
 
-  // Listens on 127.0.0.1 and an ephemeral port, which it returns.
-  uint16_t Start() {
+  // Listens on AIP (127.0.0.1 by default) and an ephemeral port, which it
+  // returns.
+  uint16_t Start(const String& AIP = u"127.0.0.1", TIdIPVersion AIPVersion = Id_IPv4) {
     TIdSocketHandle* const LBinding = Server->GetBindings()->Add();
-    LBinding->IP = u"127.0.0.1";
+    LBinding->SetIPVersion(AIPVersion);
+    LBinding->IP = AIP;
     Server->SetActive(true);
     return LBinding->Port;
   }
@@ -349,31 +358,195 @@ TEST_F(TCPServerTest, OutOfDescriptorsTheListenerPausesAndThenServesTheWaitingCl
   // Their sockets are made now; they connect once no descriptor is left.
   std::vector<std::unique_ptr<TClient>> LClients;
   for (int i = 0; i < 3; ++i) LClients.push_back(std::make_unique<TClient>(LPort, u"127.0.0.1", Id_IPv4, false));
-  rlimit LLimit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &LLimit), 0);
-  // No descriptor above the highest open one, and the free ones below it
-  // taken (a wait on one socket still works; a limit of nought would fail
-  // it too).
-  rlim_t LHighest = 0;
-  for (const auto& LEntry : std::filesystem::directory_iterator("/proc/self/fd"))
-    LHighest = std::max<rlim_t>(LHighest, std::stoul(LEntry.path().filename().string()));
-  const rlimit LNone{LHighest + 1, LLimit.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &LNone), 0);
-  std::vector<int> LFillers;
-  for (int LFd; (LFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) LFillers.push_back(LFd);
+  TNoDescriptorLeft LNone;
+  ASSERT_TRUE(LNone.Full());
   for (auto& LClient : LClients) LClient->Connect();
   const auto LBefore = ProcessTime();
   std::this_thread::sleep_for(500ms);
   const auto LUsed = ProcessTime() - LBefore;
-  // The limit first: whatever the listener accepts then has room beside it.
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &LLimit), 0);
-  for (const int LFd : LFillers) ::close(LFd);
+  LNone.Release();
   // A listener that tried again at once would have kept a processor busy.
   EXPECT_LT(LUsed, 100ms);
   for (size_t i = 0; i < LClients.size(); ++i) {
     LClients[i]->Send("after " + std::to_string(i) + "\n");
     EXPECT_EQ(LClients[i]->ReadLine(), "after " + std::to_string(i));
   }
+}
+#endif
+
+// The setting needs a system that tells who holds a connection's other end:
+// Linux does, Windows (as far as it can be tested here, under Wine) does not,
+// and there it cannot be turned on.
+TEST_F(TCPServerTest, SameUserPeersOnlyCanBeTurnedOnOnlyWhereTheSystemTellsTheUser) {
+#ifdef _WIN32
+  EXPECT_FALSE(GStack->SupportsPeerUserCheck());
+#else
+  EXPECT_TRUE(GStack->SupportsPeerUserCheck());
+#endif
+  if (GStack->SupportsPeerUserCheck()) {
+    Server->SetSameUserPeersOnly(true);
+    EXPECT_TRUE(Server->GetSameUserPeersOnly());
+  } else {
+    try {
+      Server->SetSameUserPeersOnly(true);
+      FAIL() << "turned on where the user cannot be told";
+    } catch (const EIdException& E) {
+      EXPECT_EQ(E.Message, String(RSTCPServerPeerUserNotSupported));
+    }
+    EXPECT_FALSE(Server->GetSameUserPeersOnly());
+  }
+  Server->SetSameUserPeersOnly(false);
+  EXPECT_FALSE(Server->GetSameUserPeersOnly());
+}
+
+#ifndef _WIN32
+enum TClientResult { crAnswered = 0, crClosedUnanswered = 1, crFailed = 2 };
+
+// A socket address of AIP (IPv4 or IPv6 text) and APort.
+sockaddr_storage SocketAddress(const std::string& AIP, uint16_t APort) {
+  sockaddr_storage LAddress{};
+  if (auto* L4 = reinterpret_cast<sockaddr_in*>(&LAddress); ::inet_pton(AF_INET, AIP.c_str(), &L4->sin_addr) == 1) {
+    L4->sin_family = AF_INET;
+    L4->sin_port = htons(APort);
+  } else {
+    auto* L6 = reinterpret_cast<sockaddr_in6*>(&LAddress);
+    EXPECT_EQ(::inet_pton(AF_INET6, AIP.c_str(), &L6->sin6_addr), 1) << AIP;
+    L6->sin6_family = AF_INET6;
+    L6->sin6_port = htons(APort);
+  }
+  return LAddress;
+}
+
+// A client in a child process running as AUser (and the group of the same
+// number), connected from ASource (empty: the system chooses) to ATo:APort.
+// It sends a line and waits for the echo: crAnswered when it comes,
+// crClosedUnanswered when the server closes without a byte. The test
+// process has threads: after the fork the child makes only async-signal-safe
+// calls.
+int ClientOfUser(uid_t AUser, const std::string& ASource, const std::string& ATo, uint16_t APort) {
+  const sockaddr_storage LTo = SocketAddress(ATo, APort);
+  const sockaddr_storage LFrom = SocketAddress(ASource.empty() ? ATo : ASource, 0);
+  const socklen_t LLength = LTo.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  const pid_t LChild = ::fork();
+  if (LChild == 0) {
+    ::alarm(static_cast<unsigned>(std::chrono::seconds(kHangLimit).count()));
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(AUser, AUser, AUser) != 0 || ::setresuid(AUser, AUser, AUser) != 0)
+      ::_exit(crFailed);
+    const int LFd = ::socket(LTo.ss_family, SOCK_STREAM, 0);
+    if (LFd < 0 || (!ASource.empty() && ::bind(LFd, reinterpret_cast<const sockaddr*>(&LFrom), LLength) != 0) ||
+        ::connect(LFd, reinterpret_cast<const sockaddr*>(&LTo), LLength) != 0)
+      ::_exit(crFailed);
+    static constexpr char kLine[] = "hello\n";
+    constexpr size_t kLength = sizeof(kLine) - 1;
+    if (::send(LFd, kLine, kLength, MSG_NOSIGNAL) != static_cast<ssize_t>(kLength)) ::_exit(crFailed);
+    // The echo ends with CR LF.
+    char LReply[kLength + 1];
+    size_t LGot = 0;
+    while (LGot < sizeof(LReply)) {
+      const ssize_t LRead = ::read(LFd, LReply + LGot, sizeof(LReply) - LGot);
+      // The server's close comes as an end or, with the line unread, a reset.
+      if (LRead == 0 || (LRead < 0 && errno == ECONNRESET)) ::_exit(LGot == 0 ? crClosedUnanswered : crFailed);
+      if (LRead < 0) ::_exit(crFailed);
+      LGot += static_cast<size_t>(LRead);
+    }
+    ::_exit(std::memcmp(LReply, "hello\r\n", sizeof(LReply)) == 0 ? crAnswered : crFailed);
+  }
+  EXPECT_GT(LChild, 0);
+  int LStatus = 0;
+  if (LChild < 0 || ::waitpid(LChild, &LStatus, 0) != LChild) return -1;
+  return WIFEXITED(LStatus) ? WEXITSTATUS(LStatus) : -1;
+}
+
+// An IPv4 address of this machine off the loopback interface, if it has one.
+std::optional<std::string> OwnOtherAddress() {
+  ifaddrs* LList = nullptr;
+  if (::getifaddrs(&LList) != 0) return std::nullopt;
+  std::optional<std::string> LResult;
+  for (const ifaddrs* LItem = LList; LItem != nullptr && !LResult; LItem = LItem->ifa_next) {
+    if (LItem->ifa_addr == nullptr || LItem->ifa_addr->sa_family != AF_INET || (LItem->ifa_flags & IFF_UP) == 0)
+      continue;
+    char LText[INET_ADDRSTRLEN];
+    const in_addr LAddress = reinterpret_cast<const sockaddr_in*>(LItem->ifa_addr)->sin_addr;
+    if ((ntohl(LAddress.s_addr) >> 24) != 127 && ::inet_ntop(AF_INET, &LAddress, LText, sizeof(LText)))
+      LResult = LText;
+  }
+  ::freeifaddrs(LList);
+  return LResult;
+}
+
+// Loopback connections only from the server's own user: another user's
+// client is closed without a byte, over IPv4 and IPv6, also when it
+// connects to 127.0.0.1 from another address of the machine; the user's
+// own clients are served. Between other addresses the check does not apply.
+TEST_F(TCPServerTest, WithSameUserPeersOnlyAnotherUsersLoopbackClientIsClosedUnanswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a client as another user";
+  constexpr uid_t kOther = 65534;
+  const uid_t LOwn = ::geteuid();
+  const std::optional<std::string> LOther = OwnOtherAddress();
+  struct TCase {
+    std::string Server, Source;
+    uid_t User;
+    int Expected;
+  };
+  std::vector<TCase> LCases = {
+      {"127.0.0.1", "", kOther, crClosedUnanswered},
+      {"127.0.0.1", "", LOwn, crAnswered},
+      {"::1", "", kOther, crClosedUnanswered},
+      {"::1", "", LOwn, crAnswered},
+  };
+  if (LOther) {
+    LCases.push_back({"127.0.0.1", *LOther, kOther, crClosedUnanswered});
+    LCases.push_back({"127.0.0.1", *LOther, LOwn, crAnswered});
+    LCases.push_back({*LOther, *LOther, kOther, crAnswered});
+  }
+  Echo();
+  Server->SetSameUserPeersOnly(true);
+  int64_t LRefused = 0;
+  size_t LServed = 0;
+  for (const TCase& C : LCases) {
+    const std::string LWhat = "user " + std::to_string(C.User) + " from " + (C.Source.empty() ? "-" : C.Source) +
+                              " to " + C.Server;
+    Server->SetActive(false);
+    Server->GetBindings()->Clear();
+    const bool LIPv6 = C.Server.find(':') != std::string::npos;
+    const uint16_t LPort = Start(UTF8ToString(C.Server), LIPv6 ? Id_IPv6 : Id_IPv4);
+    EXPECT_EQ(ClientOfUser(C.User, C.Source, C.Server, LPort), C.Expected) << LWhat;
+    if (C.Expected == crAnswered)
+      ++LServed;
+    else
+      ++LRefused;
+    EXPECT_EQ(Server->GetRefusedPeers(), LRefused) << LWhat;
+  }
+  Server->SetActive(false);
+  // A refused connection gets no context and no event.
+  EXPECT_EQ(Events("connect"), LServed);
+  EXPECT_EQ(Events("exception: "), 0u);
+}
+
+// A client that has closed its socket before its connection is accepted
+// cannot be told to be the user's (its row in the system's tables no
+// longer names the user who made it): it is refused. The check's verdict
+// then goes to OnCheckPeer, which may overrule it; a live client of the
+// user is served.
+TEST_F(TCPServerTest, WithSameUserPeersOnlyAClientGoneBeforeItsAcceptIsRefused) {
+  Echo();
+  Server->SetSameUserPeersOnly(true);
+  std::promise<void> LAccept;
+  std::shared_future<void> LAccepting = LAccept.get_future().share();
+  Server->OnBeforeListenerRun = [&](TIdThread*) { LAccepting.wait_for(kHangLimit); };
+  Server->OnCheckPeer = [&](TIdSocketHandle* ABinding, bool& VAccept) {
+    Log.Add(ABinding != nullptr && ABinding->PeerIP == u"127.0.0.1" ? (VAccept ? "peer served" : "peer refused")
+                                                                       : "peer unknown");
+  };
+  const uint16_t LPort = Start();
+  TClient(LPort).Send("gone\n");
+  LAccept.set_value();
+  ASSERT_TRUE(Log.WaitFor("peer refused"));
+  TClient LLive(LPort);
+  LLive.Send("live\n");
+  EXPECT_EQ(LLive.ReadLine(), "live");
+  EXPECT_EQ(Server->GetRefusedPeers(), 1);
+  EXPECT_EQ(Log.Events(), (TEventLog::TEvents{"peer refused", "peer served", "connect"}));
 }
 #endif
 
