@@ -147,7 +147,9 @@ private:
   bool FUseNagle = true;
   // Bound (by Bind) to one address rather than every address of a version,
   // which IP and Port then name for every connection it accepts.
-  bool FBoundToOneAddress = false;
+  // Read by a listener's accept while the stopping thread closes the
+  // listening socket.
+  std::atomic<bool> FBoundToOneAddress{false};
 };
 
 class TIdSocketHandles : public TOwnedCollection {
