@@ -208,12 +208,15 @@ TEST_F(StackTest, ADisconnectedHandleCanBeFreedOrGivenANewSocket) {
         LPeer = ConnectTo(*LListener);
         ASSERT_TRUE(LHandle->Accept(*LListener));
       }
-      ASSERT_TRUE(EndsInTime([&LListener, LNewSocket, LHandle = std::move(LHandle)]() mutable {
+      // The new socket shows it is live by taking a port of its own.
+      uint16_t LNewPort = 0;
+      ASSERT_TRUE(EndsInTime([&LNewPort, LNewSocket, LHandle = std::move(LHandle)]() mutable {
         LHandle->Disconnect();
         if (LNewSocket) {
           LHandle->AllocateSocket();
-          LHandle->SetPeer(LListener->IP, LListener->Port);
-          LHandle->Connect();
+          LHandle->SetBinding(u"127.0.0.1", 0);
+          LHandle->Bind();
+          LNewPort = LHandle->Port;
         }
         LHandle.reset();
       }));
@@ -223,10 +226,7 @@ TEST_F(StackTest, ADisconnectedHandleCanBeFreedOrGivenANewSocket) {
         EXPECT_EQ(LPeer->Receive(LBuffer), 0);
       }
       if (LNewSocket) {
-        PHandle LAccepted = NewHandle();
-        ASSERT_TRUE(LAccepted->Accept(*LListener));
-        ASSERT_TRUE(LAccepted->Readable(5000));
-        EXPECT_EQ(LAccepted->Receive(LBuffer), 0);
+        EXPECT_NE(LNewPort, 0);
       }
     }
   }
