@@ -2,10 +2,13 @@
 """Checks that every file under a source tree includes headers of its own
 layer or of the layers below it, never of a layer above.
 
-    check-layers.py SOURCE_DIR LAYER...
+    check-layers.py SOURCE_DIR LAYER... [--floor FILE=LAYER,... ...]
 
 The layers are named bottom first; each is a directory of SOURCE_DIR, and a
 project header is included by its path from SOURCE_DIR ("util/IdURI.h").
+A floor keeps one file (its path from SOURCE_DIR) to its own layer and the
+layers it names: "app/Unit1.cpp=http,platform" lets the window's logic reach
+the HTTP server and the platform, not what lies between.
 Prints one line per offending include and exits 1 if there is any.
 """
 import pathlib
@@ -15,7 +18,7 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def check(root, layers):
+def check(root, layers, floors):
     rank = {name: i for i, name in enumerate(layers)}
     problems = []
     for path in sorted(root.rglob("*")):
@@ -36,16 +39,28 @@ def check(root, layers):
                 problems.append(f"{rel}:{number}: includes {header}, which names no layer")
             elif rank[layer] > rank[own]:
                 problems.append(f"{rel}:{number}: includes {header}, a header of the {layer} layer above {own}")
+            elif rel.as_posix() in floors and layer != own and layer not in floors[rel.as_posix()]:
+                allowed = ", ".join(floors[rel.as_posix()])
+                problems.append(f"{rel}:{number}: includes {header}, below what it may reach ({own}, {allowed})")
     return problems
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    floors = {}
+    while "--floor" in args:
+        at = args.index("--floor")
+        if at + 1 >= len(args) or "=" not in args[at + 1]:
+            sys.exit(__doc__)
+        path, allowed = args[at + 1].split("=", 1)
+        floors[path] = allowed.split(",")
+        del args[at:at + 2]
+    if len(args) < 2:
         sys.exit(__doc__)
-    problems = check(pathlib.Path(sys.argv[1]), sys.argv[2:])
+    problems = check(pathlib.Path(args[0]), args[1:], floors)
     for problem in problems:
         print(problem)
-    print(f"layers: {len(problems)} upward or unplaced include(s)" if problems else "layers: ok")
+    print(f"layers: {len(problems)} include(s) out of place" if problems else "layers: ok")
     return 1 if problems else 0
 
 

@@ -1,5 +1,6 @@
 #include "app/PorticoServe.h"
 
+#include "app/LocalServer.h"
 #include "app/Unit1.h"
 #include "http/IdCustomHTTPServer.h"
 #include "http/IdHTTPStaticFiles.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/PorticoServe.h"
+#include "app/LocalServer.h"
 #include "app/Unit1.h"
 #include "http/IdCustomHTTPServer.h"
 #include "platform/DateTime.h"

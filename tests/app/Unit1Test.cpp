@@ -14,6 +14,7 @@
 #endif
 
 #include "../common/TempFile.h"
+#include "app/LocalServer.h"
 #include "app/Unit1.h"
 #include "http/IdCustomHTTPServer.h"
 #include "http/IdHTTPRequestParser.h"
