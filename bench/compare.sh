@@ -3,7 +3,9 @@
 # loopback. The engine's side is examples/fileserver.cpp twice: as the
 # program answers ("program": a connection per request, whatever the client
 # asks), and with the server's KeepAlive on ("keep-alive on"); and
-# portico-serve (keep-alive on, no access log). The peers run with what they
+# portico-serve (keep-alive on, no access log), which admits only this
+# user's programs, and once more with --any-local-user to show what that
+# check costs. The peers run with what they
 # ship plus sendfile, no access log, and the program's two extra response
 # headers.
 #
@@ -47,14 +49,16 @@ burst=${BENCH_BURST:-1000}
 source "$root/bench/peers.sh"
 setup portico_fileserver portico-serve
 
-servers=(program keepalive serve nginx lighttpd)
-engines=(program keepalive serve)
+servers=(program keepalive serve serve_any nginx lighttpd)
+engines=(program keepalive serve serve_any)
 
 port[program]=$(free_port)
 launch program "$build/portico_fileserver" "${port[program]}"
 port[keepalive]=$(free_port)
 launch keepalive "$build/portico_fileserver" --keep-alive "${port[keepalive]}"
 start_serve
+port[serve_any]=$(free_port)
+launch serve_any "$build/portico-serve" --quiet --any-local-user --port "${port[serve_any]}" "$work"
 start_nginx
 start_lighttpd
 
@@ -129,8 +133,8 @@ row() {
   echo
 }
 echo
-echo "| figure | program | keep-alive on | portico-serve | nginx | lighttpd | program / best peer | keep-alive on / best peer | portico-serve / best peer |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| figure | program | keep-alive on | portico-serve | portico-serve, any local user | nginx | lighttpd | program / best peer | keep-alive on / best peer | portico-serve / best peer | any local user / best peer |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 row "1 KiB, a connection per request" "req/s" 1 close
 row "1 KiB, keep-alive ($connections connections)" "req/s" 1 keepalive
 row "1 KiB, keep-alive ($load_connections connections)" "req/s" 1 keepalive_load
@@ -140,3 +144,6 @@ row "memory under load ($load_connections connections)" "KiB" 0 load
 row "memory per idle connection" "KiB" 0 per_idle
 row "$burst connections opened back to back, all answered" "s" 0 burst_time
 row "memory over idle 10 s after a burst of $((2 * burst))" "KiB" 0 after_burst
+echo
+echo "The same-user check costs portico-serve $(awk -v a="${close[serve_any]}" -v b="${close[serve]}" \
+  'BEGIN { printf "%.1f", (a - b) * 100 / a }') % of its connection-per-request rate."

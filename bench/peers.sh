@@ -121,7 +121,7 @@ with_fds() {
 }
 
 # portico-serve serves the folder itself, the others the whole file system.
-path() { if [[ $1 == serve ]]; then echo "/$2"; else echo "$work/$2"; fi; }
+path() { if [[ $1 == serve* ]]; then echo "/$2"; else echo "$work/$2"; fi; }
 url() { echo "http://127.0.0.1:${port[$1]}$(path "$1" "$2")"; }
 
 # check_serving NAME...: every server named answers, and with the file's
