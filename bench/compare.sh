@@ -13,7 +13,10 @@
 #
 # Figures, each the best of BENCH_ROUNDS rounds taken in turn:
 #   1 KiB, a connection per request   wrk, "Connection: close" (the program's
-#                                     clients: curl, a script, a download)
+#                                     clients: curl, a script, a download);
+#                                     also the server's processor time per
+#                                     request, which a busy machine blurs
+#                                     less than the rate
 #   1 KiB, keep-alive                 wrk, BENCH_CONNECTIONS connections, and
 #                                     again with BENCH_LOAD_CONNECTIONS
 #   100 MiB download                  curl, one connection, MB/s
@@ -66,16 +69,23 @@ start_lighttpd
 check_serving "${servers[@]}"
 
 # wrk's requests per second; errors it reports are shown on stderr.
+# With the server's name in $cpu_of, also the processor time its processes
+# spent per request, in $cpu_per_request (µs).
 wrk_rate() {
-  local out
+  local out before
+  [[ -n ${cpu_of:-} ]] && before=$(cpu_ticks "$cpu_of")
   out=$(wrk -t"$threads" "$@" 2>&1)
   if grep -q "Socket errors\|Non-2xx" <<<"$out"; then
     echo "compare.sh: wrk $*: $(grep "Socket errors\|Non-2xx" <<<"$out")" >&2
   fi
+  if [[ -n ${cpu_of:-} ]]; then
+    cpu_per_request=$(awk -v t=$(( $(cpu_ticks "$cpu_of") - before )) -v hz="$(getconf CLK_TCK)" \
+      '/ requests in / { printf "%.1f", t * 1e6 / hz / $1 }' <<<"$out")
+  fi
   awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out"
 }
 
-declare -A close keepalive keepalive_load download idle load per_idle burst_time after_burst
+declare -A close close_cpu keepalive keepalive_load download idle load per_idle burst_time after_burst
 for s in "${servers[@]}"; do
   wrk -t1 -c4 -d1s "$(url "$s" 1k.bin)" >/dev/null
   idle[$s]=$(rss_kib "$s")
@@ -101,7 +111,11 @@ done
 for round in $(seq "$rounds"); do
   for s in "${servers[@]}"; do
     echo "round $round: $s" >&2
-    close[$s]=$(max "${close[$s]:-}" "$(wrk_rate -c"$connections" -d"${seconds}s" -H "Connection: close" "$(url "$s" 1k.bin)")")
+    cpu_of=$s
+    wrk_rate -c"$connections" -d"${seconds}s" -H "Connection: close" "$(url "$s" 1k.bin)" >"$work/rate"
+    cpu_of=""
+    close[$s]=$(max "${close[$s]:-}" "$(cat "$work/rate")")
+    close_cpu[$s]=$(min "${close_cpu[$s]:-}" "$cpu_per_request")
     keepalive[$s]=$(max "${keepalive[$s]:-}" "$(wrk_rate -c"$connections" -d"${seconds}s" "$(url "$s" 1k.bin)")")
     keepalive_load[$s]=$(max "${keepalive_load[$s]:-}" "$(wrk_rate -c"$load_connections" -d"${seconds}s" "$(url "$s" 1k.bin)")")
     rate=$(curl -s -o /dev/null -w '%{speed_download}' "$(url "$s" 100m.bin)")
@@ -136,6 +150,7 @@ echo
 echo "| figure | program | keep-alive on | portico-serve | portico-serve, any local user | nginx | lighttpd | program / best peer | keep-alive on / best peer | portico-serve / best peer | any local user / best peer |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
 row "1 KiB, a connection per request" "req/s" 1 close
+row "processor time per request, a connection per request" "µs" 0 close_cpu
 row "1 KiB, keep-alive ($connections connections)" "req/s" 1 keepalive
 row "1 KiB, keep-alive ($load_connections connections)" "req/s" 1 keepalive_load
 row "100 MiB download" "MB/s" 1 download
@@ -146,4 +161,7 @@ row "$burst connections opened back to back, all answered" "s" 0 burst_time
 row "memory over idle 10 s after a burst of $((2 * burst))" "KiB" 0 after_burst
 echo
 echo "The same-user check costs portico-serve $(awk -v a="${close[serve_any]}" -v b="${close[serve]}" \
-  'BEGIN { printf "%.1f", (a - b) * 100 / a }') % of its connection-per-request rate."
+  'BEGIN { printf "%.1f", (a - b) * 100 / a }') % of its connection-per-request rate, and" \
+  "$(awk -v a="${close_cpu[serve_any]}" -v b="${close_cpu[serve]}" 'BEGIN { printf "%.1f", b - a }') µs" \
+  "of processor time per request ($(awk -v a="${close_cpu[serve_any]}" -v b="${close_cpu[serve]}" \
+  'BEGIN { printf "%.1f", (b - a) * 100 / a }') %)."

@@ -158,6 +158,15 @@ status_total() {
   echo "$total"
 }
 rss_kib() { status_total "$1" VmRSS; }
+# cpu_ticks NAME: the processor time (user and system, in clock ticks) the
+# server's processes have used.
+cpu_ticks() {
+  local total=0 p
+  for p in $(processes "$1"); do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
 
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
