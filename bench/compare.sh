@@ -37,7 +37,8 @@
 #
 # BENCH_SECONDS (10) per wrk run, BENCH_ROUNDS (3), BENCH_CONNECTIONS (16),
 # BENCH_LOAD_CONNECTIONS (256), BENCH_THREADS (wrk threads, 1),
-# BENCH_BURST (1000).
+# BENCH_BURST (1000), BENCH_SERVERS (all: program keepalive serve serve_any
+# nginx lighttpd; a ratio needs a peer among them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,18 +53,24 @@ burst=${BENCH_BURST:-1000}
 source "$root/bench/peers.sh"
 setup portico_fileserver portico-serve
 
-servers=(program keepalive serve serve_any nginx lighttpd)
-engines=(program keepalive serve serve_any)
-
-port[program]=$(free_port)
-launch program "$build/portico_fileserver" "${port[program]}"
-port[keepalive]=$(free_port)
-launch keepalive "$build/portico_fileserver" --keep-alive "${port[keepalive]}"
-start_serve
-port[serve_any]=$(free_port)
-launch serve_any "$build/portico-serve" --quiet --any-local-user --port "${port[serve_any]}" "$work"
-start_nginx
-start_lighttpd
+declare -A label=([program]="program" [keepalive]="keep-alive on" [serve]="portico-serve"
+                  [serve_any]="portico-serve, any local user" [nginx]="nginx" [lighttpd]="lighttpd")
+read -ra servers <<<"${BENCH_SERVERS:-program keepalive serve serve_any nginx lighttpd}"
+engines=() peers=()
+for s in "${servers[@]}"; do
+  case $s in
+    program) port[$s]=$(free_port); launch "$s" "$build/portico_fileserver" "${port[$s]}" ;;
+    keepalive) port[$s]=$(free_port); launch "$s" "$build/portico_fileserver" --keep-alive "${port[$s]}" ;;
+    serve) start_serve ;;
+    serve_any)
+      port[$s]=$(free_port)
+      launch "$s" "$build/portico-serve" --quiet --any-local-user --port "${port[$s]}" "$work" ;;
+    nginx) start_nginx ;;
+    lighttpd) start_lighttpd ;;
+    *) echo "compare.sh: no server called $s" >&2; exit 2 ;;
+  esac
+  if [[ $s == nginx || $s == lighttpd ]]; then peers+=("$s"); else engines+=("$s"); fi
+done
 
 # Every server must answer, and with the file's bytes.
 check_serving "${servers[@]}"
@@ -138,7 +145,7 @@ row() {
   local label=$1 unit=$2 higher=$3
   local -n values=$4
   local best="" s
-  for s in nginx lighttpd; do
+  for s in "${peers[@]}"; do
     if (( higher )); then best=$(max "$best" "${values[$s]}"); else best=$(min "$best" "${values[$s]}"); fi
   done
   printf '| %s |' "$label"
@@ -147,8 +154,13 @@ row() {
   echo
 }
 echo
-echo "| figure | program | keep-alive on | portico-serve | portico-serve, any local user | nginx | lighttpd | program / best peer | keep-alive on / best peer | portico-serve / best peer | any local user / best peer |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+printf '| figure |'
+for s in "${servers[@]}"; do printf ' %s |' "${label[$s]}"; done
+for s in "${engines[@]}"; do printf ' %s / best peer |' "${label[$s]}"; done
+echo
+printf '|---|'
+for s in "${servers[@]}" "${engines[@]}"; do printf -- '---|'; done
+echo
 row "1 KiB, a connection per request" "req/s" 1 close
 row "processor time per request, a connection per request" "µs" 0 close_cpu
 row "1 KiB, keep-alive ($connections connections)" "req/s" 1 keepalive
@@ -159,9 +171,11 @@ row "memory under load ($load_connections connections)" "KiB" 0 load
 row "memory per idle connection" "KiB" 0 per_idle
 row "$burst connections opened back to back, all answered" "s" 0 burst_time
 row "memory over idle 10 s after a burst of $((2 * burst))" "KiB" 0 after_burst
-echo
-echo "The same-user check costs portico-serve $(awk -v a="${close[serve_any]}" -v b="${close[serve]}" \
-  'BEGIN { printf "%.1f", (a - b) * 100 / a }') % of its connection-per-request rate, and" \
-  "$(awk -v a="${close_cpu[serve_any]}" -v b="${close_cpu[serve]}" 'BEGIN { printf "%.1f", b - a }') µs" \
-  "of processor time per request ($(awk -v a="${close_cpu[serve_any]}" -v b="${close_cpu[serve]}" \
-  'BEGIN { printf "%.1f", (b - a) * 100 / a }') %)."
+if [[ -n ${close[serve]:-} && -n ${close[serve_any]:-} ]]; then
+  echo
+  echo "The same-user check costs portico-serve $(awk -v a="${close[serve_any]}" -v b="${close[serve]}" \
+    'BEGIN { printf "%.1f", (a - b) * 100 / a }') % of its connection-per-request rate, and" \
+    "$(awk -v a="${close_cpu[serve_any]}" -v b="${close_cpu[serve]}" 'BEGIN { printf "%.1f", b - a }') µs" \
+    "of processor time per request ($(awk -v a="${close_cpu[serve_any]}" -v b="${close_cpu[serve]}" \
+    'BEGIN { printf "%.1f", (b - a) * 100 / a }') %)."
+fi
