@@ -47,7 +47,6 @@ public:
   // least one).
   void SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnabled, int32_t ATimeMS, int32_t AInterval) override;
   void SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) override;
-  // errno, mapped; WSSetLastError sets errno.
   int32_t WSGetLastError() override;
   void WSSetLastError(int32_t AErr) override;
   // Each question is one exact lookup in the kernel's socket tables

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../common/TempFile.h"
 #include "platform/Streams.h"
