@@ -3,7 +3,7 @@
 #include "stack/IdExceptionCore.h"
 #include "stack/IdResourceStringsCore.h"
 #include "stack/IdSocketHandle.h"
-#include "stack/IdStack.h"
+#include "stack/IdStackConsts.h"
 
 namespace portico {
 
@@ -42,13 +42,14 @@ TIdNoWaitRead TIdIOHandlerStack::ReadDataFromSourceNoWait(uint8_t* ABuffer, int3
   VCount = 0;
   // Without a socket, or closed meanwhile, the wait reports it as usual.
   if (FBinding == nullptr || !FBinding->GetHandleAllocated()) return TIdNoWaitRead::MustWait;
+  int32_t LError;
   try {
-    VCount = FBinding->ReceiveNoWait(ABuffer, ALength);
+    LError = FBinding->ReceiveNoWait(ABuffer, ALength, VCount);
   } catch (const EIdNotASocket&) {
     return TIdNoWaitRead::MustWait;
   }
-  if (VCount != Id_SOCKET_ERROR) return TIdNoWaitRead::Read;
-  return GStack->WSGetLastError() == Id_WSAEWOULDBLOCK ? TIdNoWaitRead::NothingYet : TIdNoWaitRead::MustWait;
+  if (LError == 0) return TIdNoWaitRead::Read;
+  return LError == Id_WSAEWOULDBLOCK ? TIdNoWaitRead::NothingYet : TIdNoWaitRead::MustWait;
 }
 
 int32_t TIdIOHandlerStack::WriteDataToTarget(const uint8_t* ABuffer, int32_t ALength) {

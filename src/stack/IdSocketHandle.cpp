@@ -302,9 +302,10 @@ int32_t TIdSocketHandle::Receive(void* ABuffer, int32_t ALength) {
   return LUse.Run([&](TIdStackSocketHandle ASocket) { return GStack->Receive(ASocket, ABuffer, ALength); });
 }
 
-int32_t TIdSocketHandle::ReceiveNoWait(void* ABuffer, int32_t ALength) {
+int32_t TIdSocketHandle::ReceiveNoWait(void* ABuffer, int32_t ALength, int32_t& VCount) {
   TInUse LUse(*this);
-  return LUse.Run([&](TIdStackSocketHandle ASocket) { return GStack->ReceiveNoWait(ASocket, ABuffer, ALength); });
+  return LUse.Run(
+      [&](TIdStackSocketHandle ASocket) { return GStack->ReceiveNoWait(ASocket, ABuffer, ALength, VCount); });
 }
 
 int32_t TIdSocketHandle::Receive(TIdBytes& VBuffer) {
@@ -335,9 +336,8 @@ int64_t TIdSocketHandle::ServeFile(const String& AFileName) {
 int64_t TIdSocketHandle::ServeFileRange(intptr_t AFile, int64_t AOffset, int64_t ACount) {
   TInUse LUse(*this);
   return LUse.Run([&](TIdStackSocketHandle ASocket) -> int64_t {
-    if (GServeFileRangeProc != nullptr) return GServeFileRangeProc(ASocket, AFile, AOffset, ACount);
-    GStack->WSSetLastError(Id_WSAEOPNOTSUPP);
-    return Id_SOCKET_ERROR;
+    if (GServeFileRangeProc == nullptr) GStack->RaiseSocketError(Id_WSAEOPNOTSUPP);
+    return GServeFileRangeProc(ASocket, AFile, AOffset, ACount);
   });
 }
 

@@ -52,11 +52,11 @@ public:
   // Up to ALength bytes; 0 when the peer has closed.
   int32_t Receive(void* ABuffer, int32_t ALength);
   int32_t Receive(TIdBytes& VBuffer);
-  // Receive without waiting (GStack->ReceiveNoWait): Id_SOCKET_ERROR with
-  // the last error Id_WSAEWOULDBLOCK when nothing has arrived, or
+  // Receive without waiting (GStack->ReceiveNoWait): 0 with VCount as
+  // Receive gives it; Id_WSAEWOULDBLOCK when nothing has arrived, or
   // Id_WSAEOPNOTSUPP when the stack would have to wait. Without a socket, or
   // cut short by a close from another thread: EIdNotASocket.
-  int32_t ReceiveNoWait(void* ABuffer, int32_t ALength);
+  int32_t ReceiveNoWait(void* ABuffer, int32_t ALength, int32_t& VCount);
   // One system send; may take fewer bytes than given.
   int32_t Send(const void* ABuffer, int32_t ALength);
   int32_t Send(const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
@@ -69,9 +69,9 @@ public:
   // ACount bytes of the open file AFile (the caller's handle, left open)
   // from AOffset through GServeFileRangeProc, guarded the same way: the
   // bytes sent, fewer when the file ends first; -1 when the send fails, with
-  // the thread's last socket error set for the caller to raise (10045 when
-  // the system offers no such send). Without a socket, or cut short by a
-  // close from another thread: EIdNotASocket.
+  // the thread's last socket error set for the caller to raise. Without a
+  // socket, or cut short by a close from another thread: EIdNotASocket;
+  // where the system offers no such send: EIdSocketError 10045.
   int64_t ServeFileRange(intptr_t AFile, int64_t AOffset, int64_t ACount);
 
   // Whether data (a connection, an orderly close) can be read at once or

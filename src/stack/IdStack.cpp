@@ -91,9 +91,9 @@ int32_t TIdStack::Receive(TIdStackSocketHandle ASocket, TIdBytes& VBuffer) {
   return Receive(ASocket, VBuffer.data(), static_cast<int32_t>(VBuffer.size()));
 }
 
-int32_t TIdStack::ReceiveNoWait(TIdStackSocketHandle /*ASocket*/, void* /*ABuffer*/, int32_t /*ALength*/) {
-  WSSetLastError(Id_WSAEOPNOTSUPP);
-  return Id_SOCKET_ERROR;
+int32_t TIdStack::ReceiveNoWait(TIdStackSocketHandle /*ASocket*/, void* /*ABuffer*/, int32_t /*ALength*/,
+                                int32_t& /*VCount*/) {
+  return Id_WSAEOPNOTSUPP;
 }
 
 int32_t TIdStack::Send(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int32_t AOffset, int32_t ASize) {

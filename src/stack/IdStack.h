@@ -28,8 +28,8 @@ using TIdServeFileProc = int64_t (*)(TIdStackSocketHandle ASocket, const String&
 // Sends ACount bytes of an open file (the caller's handle: a descriptor, a
 // HANDLE on Windows; it stays open) from AOffset by the system, never through
 // the process's memory. The bytes sent, fewer when the file ends first; -1
-// when the send fails, with the thread's last socket error set
-// (WSGetLastError).
+// when the send fails, with the failing call's error as the thread's last
+// socket error (WSGetLastError), for the caller's CheckForSocketError.
 using TIdServeFileRangeProc = int64_t (*)(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset,
                                           int64_t ACount);
 
@@ -106,12 +106,13 @@ public:
   // At most ALength bytes; 0 when the peer has closed; raises on failure.
   virtual int32_t Receive(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength) = 0;
   int32_t Receive(TIdStackSocketHandle ASocket, TIdBytes& VBuffer);
-  // Receive without waiting, on a socket that blocks otherwise: what Receive
-  // gives when data or the peer's close is there already (raising as it
-  // does); Id_SOCKET_ERROR with the last error Id_WSAEWOULDBLOCK when
-  // nothing has arrived, or Id_WSAEOPNOTSUPP where the stack cannot receive
-  // without waiting (this base, and Windows): the caller then waits first.
-  virtual int32_t ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength);
+  // Receive without waiting, on a socket that blocks otherwise: 0 with
+  // VCount as Receive gives it when data or the peer's close is there
+  // already (raising as it does); Id_WSAEWOULDBLOCK when nothing has
+  // arrived, or Id_WSAEOPNOTSUPP where the stack cannot receive without
+  // waiting (this base, and Windows): the caller then waits first. VCount is
+  // left as it is unless 0 is returned.
+  virtual int32_t ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t& VCount);
   // One system send, which may take fewer bytes; the count; raises on failure.
   virtual int32_t Send(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ALength) = 0;
   int32_t Send(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
@@ -141,6 +142,12 @@ public:
   virtual TIdIPv6Address NetworkToHost(const TIdIPv6Address& AValue);
 
   // --- Errors
+  // A failed system call becomes its exception where it fails: its result
+  // goes straight into CheckForSocketError, which reads the error once,
+  // through WSGetLastError, before another call can change it.
+  // The calling thread's last socket error as a Windows Sockets number,
+  // read from the system as it is now (errno on Linux, the library's on
+  // Windows); WSSetLastError sets the system's.
   virtual int32_t WSGetLastError() = 0;
   virtual void WSSetLastError(int32_t AErr) = 0;
   // "Socket Error # %d\r\n%s" with the code's text (empty for an unknown code).

@@ -85,7 +85,8 @@ public:
   TIdStackBSDBase();
   ~TIdStackBSDBase() override;
 
-  // --- Raw system calls: results unchecked, failures leave WSGetLastError.
+  // --- Raw system calls: results unchecked; a failure leaves its error as
+  // the system's last error (WSGetLastError) for the caller to check at once.
   virtual int32_t WSCloseSocket(TIdStackSocketHandle ASocket) = 0;
   virtual int32_t WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
   virtual int32_t WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
@@ -102,7 +103,9 @@ public:
   virtual int32_t WSGetPeerName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) = 0;
   // Waits until a socket is ready for what its item asks, at most ATimeout
   // ms (IdTimeoutInfinite: no limit); fills Ready; the number of ready
-  // sockets, or Id_SOCKET_ERROR.
+  // sockets, or Id_SOCKET_ERROR when the system's wait fails. A closed
+  // socket in the set fails it with 10038, more sockets than it takes with
+  // 10022; what the backend finds itself it raises at once.
   virtual int32_t WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATimeout) = 0;
   // The first address of AHost (address information with stream type,
   // AFlags); a socket error number, 0 on success.

@@ -96,26 +96,13 @@ constexpr TErrorMapping GErrnoMap[] = {
     {ENOTEMPTY, Id_WSAENOTEMPTY},
 };
 
-// The calling thread's last socket error, already a Windows Sockets number;
-// kept apart from errno, which later library calls may overwrite.
-thread_local int32_t GLastSocketError = 0;
-
-// Records errno as the last socket error; Id_SOCKET_ERROR.
-int32_t Failed() {
-  GLastSocketError = ErrnoToWSAError(errno);
-  return Id_SOCKET_ERROR;
-}
-
-int32_t Checked(int AResult) { return AResult < 0 ? Failed() : AResult; }
-
-// A failed send on AFd: on a blocking socket "try again" means that the
-// send time-out passed, which Windows reports as a time-out.
-int32_t SendFailed(int AFd) {
-  if ((errno == EAGAIN || errno == EWOULDBLOCK) && (::fcntl(AFd, F_GETFL) & O_NONBLOCK) == 0) {
-    GLastSocketError = Id_WSAETIMEDOUT;
-    return Id_SOCKET_ERROR;
-  }
-  return Failed();
+// The errno of a send on AFd that has just failed, read once: on a blocking
+// socket "try again" means that the send time-out passed, which Windows
+// reports as a time-out.
+int SendError(int AFd) {
+  const int LError = errno;
+  if ((LError == EAGAIN || LError == EWOULDBLOCK) && (::fcntl(AFd, F_GETFL) & O_NONBLOCK) == 0) return ETIMEDOUT;
+  return LError;
 }
 
 // Interrupted calls are repeated; a handful of signals in a row is already
@@ -143,6 +130,13 @@ int32_t ErrnoToWSAError(int32_t AErrno) {
   return AErrno;
 }
 
+int32_t WSAErrorToErrno(int32_t AErr) {
+  for (const TErrorMapping& LEntry : GErrnoMap) {
+    if (LEntry.WSAError == AErr) return LEntry.Errno;
+  }
+  return AErr;
+}
+
 int32_t GaiErrorToWSAError(int32_t AGaiError) {
   switch (AGaiError) {
     case EAI_NONAME: return Id_WSAHOST_NOT_FOUND;
@@ -164,18 +158,19 @@ int32_t GaiErrorToWSAError(int32_t AGaiError) {
 
 int32_t TIdStackLinux::WSCloseSocket(TIdStackSocketHandle ASocket) {
   // Linux frees the descriptor even when close reports EINTR: never repeat.
-  return Checked(::close(Fd(ASocket)));
+  return ::close(Fd(ASocket));
 }
 
 int32_t TIdStackLinux::WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) {
-  return Checked(static_cast<int>(
-      Restarting([&] { return ::recv(Fd(ASocket), ABuffer, static_cast<size_t>(ABufferLength), AFlags); })));
+  return static_cast<int32_t>(
+      Restarting([&] { return ::recv(Fd(ASocket), ABuffer, static_cast<size_t>(ABufferLength), AFlags); }));
 }
 
-int32_t TIdStackLinux::ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength) {
+int32_t TIdStackLinux::ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t& VCount) {
   const int32_t LResult = WSRecv(ASocket, ABuffer, ALength, MSG_DONTWAIT);
-  if (LResult == Id_SOCKET_ERROR && GLastSocketError == Id_WSAEWOULDBLOCK) return Id_SOCKET_ERROR;
-  return CheckForSocketError(LResult);
+  if (LResult == Id_SOCKET_ERROR) return CheckForSocketError(LResult, {Id_WSAEWOULDBLOCK});
+  VCount = LResult;
+  return 0;
 }
 
 int32_t TIdStackLinux::WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
@@ -183,11 +178,13 @@ int32_t TIdStackLinux::WSSend(TIdStackSocketHandle ASocket, const void* ABuffer,
   // A peer that has gone is reported as an error, never as SIGPIPE.
   const int LSent = static_cast<int>(Restarting(
       [&] { return ::send(Fd(ASocket), ABuffer, static_cast<size_t>(ABufferLength), AFlags | MSG_NOSIGNAL); }));
-  return LSent < 0 ? SendFailed(Fd(ASocket)) : LSent;
+  if (LSent >= 0) return LSent;
+  errno = SendError(Fd(ASocket));
+  return Id_SOCKET_ERROR;
 }
 
 int32_t TIdStackLinux::WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) {
-  return Checked(::shutdown(Fd(ASocket), AHow));
+  return ::shutdown(Fd(ASocket), AHow);
 }
 
 // close alone would leave them blocked; after a shutdown every wait, read
@@ -197,10 +194,7 @@ void TIdStackLinux::WSInterrupt(TIdStackSocketHandle ASocket) { ::shutdown(Fd(AS
 TIdStackSocketHandle TIdStackLinux::WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool) {
   // Close-on-exec: a child process must not keep the server's sockets open.
   const int LFd = ::socket(AFamily, AStruct | SOCK_CLOEXEC, AProtocol);
-  if (LFd < 0) {
-    Failed();
-    return Id_INVALID_SOCKET;
-  }
+  if (LFd < 0) return Id_INVALID_SOCKET;
   // IPv6 sockets take IPv6 only, as on Windows: a server listens on both
   // families through two bindings on the same port.
   if (AFamily == AF_INET6) {
@@ -211,50 +205,43 @@ TIdStackSocketHandle TIdStackLinux::WSSocket(int32_t AFamily, int32_t AStruct, i
 }
 
 int32_t TIdStackLinux::WSBind(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) {
-  return Checked(::bind(Fd(ASocket), reinterpret_cast<const sockaddr*>(&AAddr), static_cast<socklen_t>(ALength)));
+  return ::bind(Fd(ASocket), reinterpret_cast<const sockaddr*>(&AAddr), static_cast<socklen_t>(ALength));
 }
 
 int32_t TIdStackLinux::WSConnect(TIdStackSocketHandle ASocket, const TIdSockAddr& AAddr, int32_t ALength) {
-  return Checked(::connect(Fd(ASocket), reinterpret_cast<const sockaddr*>(&AAddr), static_cast<socklen_t>(ALength)));
+  return ::connect(Fd(ASocket), reinterpret_cast<const sockaddr*>(&AAddr), static_cast<socklen_t>(ALength));
 }
 
 int32_t TIdStackLinux::WSListen(TIdStackSocketHandle ASocket, int32_t ABackLog) {
-  return Checked(::listen(Fd(ASocket), ABackLog));
+  return ::listen(Fd(ASocket), ABackLog);
 }
 
 TIdStackSocketHandle TIdStackLinux::WSAccept(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
   socklen_t LLength = static_cast<socklen_t>(VLength);
   const int LFd = Restarting([&] { return ::accept4(Fd(ASocket), SockAddr(VAddr), &LLength, SOCK_CLOEXEC); });
   VLength = static_cast<int32_t>(LLength);
-  if (LFd < 0) {
-    Failed();
-    return Id_INVALID_SOCKET;
-  }
-  return static_cast<TIdStackSocketHandle>(LFd);
+  return LFd < 0 ? Id_INVALID_SOCKET : static_cast<TIdStackSocketHandle>(LFd);
 }
 
 int32_t TIdStackLinux::WSGetSockName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
   socklen_t LLength = static_cast<socklen_t>(VLength);
   const int LResult = ::getsockname(Fd(ASocket), SockAddr(VAddr), &LLength);
   VLength = static_cast<int32_t>(LLength);
-  return Checked(LResult);
+  return LResult;
 }
 
 int32_t TIdStackLinux::WSGetPeerName(TIdStackSocketHandle ASocket, TIdSockAddr& VAddr, int32_t& VLength) {
   socklen_t LLength = static_cast<socklen_t>(VLength);
   const int LResult = ::getpeername(Fd(ASocket), SockAddr(VAddr), &LLength);
   VLength = static_cast<int32_t>(LLength);
-  return Checked(LResult);
+  return LResult;
 }
 
 // poll rather than select: any descriptor number works, and nothing is
 // written outside the items.
 int32_t TIdStackLinux::WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATimeout) {
   pollfd LFds[IdSocketListSize * 3];
-  if (ACount < 0 || ACount > static_cast<int32_t>(std::size(LFds))) {
-    GLastSocketError = Id_WSAEINVAL;
-    return Id_SOCKET_ERROR;
-  }
+  if (ACount < 0 || ACount > static_cast<int32_t>(std::size(LFds))) RaiseSocketError(Id_WSAEINVAL);
   for (int32_t i = 0; i < ACount; ++i) {
     short LEvents = 0;
     if (AItems[i].Events & IdPollRead) LEvents |= POLLIN;
@@ -274,14 +261,11 @@ int32_t TIdStackLinux::WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATime
     LResult = ::poll(LFds, static_cast<nfds_t>(ACount), LWait);
     if (LResult >= 0 || errno != EINTR) break;
   }
-  if (LResult < 0) return Failed();
+  if (LResult < 0) return Id_SOCKET_ERROR;
   for (int32_t i = 0; i < ACount; ++i) {
     const short LGot = LFds[i].revents;
     // A closed descriptor fails the wait, as select fails on one.
-    if (LGot & POLLNVAL) {
-      GLastSocketError = Id_WSAENOTSOCK;
-      return Id_SOCKET_ERROR;
-    }
+    if (LGot & POLLNVAL) RaiseSocketError(Id_WSAENOTSOCK);
     // As with select, end of data, a hang-up and an error all count as
     // readable (the read then tells which).
     uint16_t LReady = 0;
@@ -296,25 +280,23 @@ int32_t TIdStackLinux::WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATime
 void TIdStackLinux::GetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName, void* AOptVal,
                                     int32_t& AOptLen) {
   socklen_t LLength = static_cast<socklen_t>(AOptLen);
-  CheckForSocketError(Checked(::getsockopt(Fd(ASocket), ALevel, AOptName, AOptVal, &LLength)));
+  CheckForSocketError(::getsockopt(Fd(ASocket), ALevel, AOptName, AOptVal, &LLength));
   AOptLen = static_cast<int32_t>(LLength);
 }
 
 void TIdStackLinux::SetSocketOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOptName,
                                     const void* AOptVal, int32_t AOptLen) {
-  CheckForSocketError(
-      Checked(::setsockopt(Fd(ASocket), ALevel, AOptName, AOptVal, static_cast<socklen_t>(AOptLen))));
+  CheckForSocketError(::setsockopt(Fd(ASocket), ALevel, AOptName, AOptVal, static_cast<socklen_t>(AOptLen)));
 }
 
 void TIdStackLinux::SetBlocking(TIdStackSocketHandle ASocket, bool ABlocking) {
-  const int LFlags = CheckForSocketError(Checked(::fcntl(Fd(ASocket), F_GETFL)));
-  CheckForSocketError(
-      Checked(::fcntl(Fd(ASocket), F_SETFL, ABlocking ? (LFlags & ~O_NONBLOCK) : (LFlags | O_NONBLOCK))));
+  const int LFlags = CheckForSocketError(::fcntl(Fd(ASocket), F_GETFL));
+  CheckForSocketError(::fcntl(Fd(ASocket), F_SETFL, ABlocking ? (LFlags & ~O_NONBLOCK) : (LFlags | O_NONBLOCK)));
 }
 
 int32_t TIdStackLinux::IOControl(TIdStackSocketHandle s, uint32_t cmd, uint32_t& arg) {
   int LArg = static_cast<int>(arg);
-  const int32_t LResult = Checked(::ioctl(Fd(s), cmd, &LArg));
+  const int32_t LResult = ::ioctl(Fd(s), cmd, &LArg);
   arg = static_cast<uint32_t>(LArg);
   return LResult;
 }
@@ -336,9 +318,9 @@ void TIdStackLinux::SetSendTimeout(TIdStackSocketHandle ASocket, int32_t AMSec) 
   SetSocketOption(ASocket, SOL_SOCKET, SO_SNDTIMEO, &LTime, static_cast<int32_t>(sizeof(LTime)));
 }
 
-int32_t TIdStackLinux::WSGetLastError() { return GLastSocketError; }
+int32_t TIdStackLinux::WSGetLastError() { return ErrnoToWSAError(errno); }
 
-void TIdStackLinux::WSSetLastError(int32_t AErr) { GLastSocketError = AErr; }
+void TIdStackLinux::WSSetLastError(int32_t AErr) { errno = WSAErrorToErrno(AErr); }
 
 // ------------------------------------------------------------- names, services
 
@@ -364,7 +346,7 @@ int32_t TIdStackLinux::WSGetNameInfo(const TIdSockAddr& AAddr, int32_t ALength, 
 
 String TIdStackLinux::ReadHostName() {
   char LName[256] = {};
-  CheckForSocketError(Checked(::gethostname(LName, sizeof(LName) - 1)));
+  CheckForSocketError(::gethostname(LName, sizeof(LName) - 1));
   return UTF8ToString(LName);
 }
 
@@ -516,27 +498,38 @@ private:
   bool FRaised = false;
 };
 
+// Sends from AFile at VOffset up to AEnd in pieces of at most APiece bytes;
+// 0, or the errno of the send that failed, read at once: putting the signal
+// mask back may change errno.
+int SendFileRange(int ASocket, int AFile, off_t& VOffset, off_t AEnd, int64_t APiece) {
+  TNoSigPipe LNoSigPipe;
+  // Every round moves at least one byte or ends the loop.
+  while (VOffset < AEnd) {
+    const size_t LPiece = static_cast<size_t>(std::min<off_t>(AEnd - VOffset, static_cast<off_t>(APiece)));
+    const ssize_t LSent = Restarting([&] { return ::sendfile(ASocket, AFile, &VOffset, LPiece); });
+    if (LSent < 0) {
+      const int LError = SendError(ASocket);
+      if (LError == EPIPE) LNoSigPipe.Raised();
+      return LError;
+    }
+    // The file ends before the range does (it shrank).
+    if (LSent == 0) break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset, int64_t ACount,
                        int64_t APiece) {
   const int LFile = static_cast<int>(AFile);
   ::posix_fadvise(LFile, AOffset, ACount, POSIX_FADV_SEQUENTIAL);
-  TNoSigPipe LNoSigPipe;
   // sendfile moves the offset given to it, never the descriptor's own
   // position, which the caller may share.
   off_t LOffset = static_cast<off_t>(AOffset);
-  const off_t LEnd = static_cast<off_t>(AOffset + ACount);
-  // Every round moves at least one byte or ends the loop.
-  while (LOffset < LEnd) {
-    const size_t LPiece = static_cast<size_t>(std::min<off_t>(LEnd - LOffset, static_cast<off_t>(APiece)));
-    const ssize_t LSent = Restarting([&] { return ::sendfile(Fd(ASocket), LFile, &LOffset, LPiece); });
-    if (LSent < 0) {
-      if (errno == EPIPE) LNoSigPipe.Raised();
-      return SendFailed(Fd(ASocket));
-    }
-    // The file ends before the range does (it shrank).
-    if (LSent == 0) break;
+  if (const int LError = SendFileRange(Fd(ASocket), LFile, LOffset, static_cast<off_t>(AOffset + ACount), APiece)) {
+    errno = LError;
+    return Id_SOCKET_ERROR;
   }
   return static_cast<int64_t>(LOffset) - AOffset;
 }

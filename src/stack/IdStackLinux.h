@@ -16,7 +16,7 @@ public:
   int32_t WSCloseSocket(TIdStackSocketHandle ASocket) override;
   int32_t WSRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
   // recv with MSG_DONTWAIT.
-  int32_t ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength) override;
+  int32_t ReceiveNoWait(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t& VCount) override;
   int32_t WSSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
   int32_t WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) override;
   void WSInterrupt(TIdStackSocketHandle ASocket) override;
@@ -56,9 +56,11 @@ public:
 };
 
 // The Windows Sockets number for an errno value, and for a getaddrinfo
-// result; values without a counterpart pass unchanged.
+// result; the errno for a Windows Sockets number (the first that maps onto
+// it). Values without a counterpart pass unchanged.
 int32_t ErrnoToWSAError(int32_t AErrno);
 int32_t GaiErrorToWSAError(int32_t AGaiError);
+int32_t WSAErrorToErrno(int32_t AErr);
 
 }  // namespace portico
 

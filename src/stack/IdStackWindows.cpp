@@ -193,10 +193,7 @@ int32_t TIdStackWindows::WSPoll(TIdPollItem* AItems, int32_t ACount, int32_t ATi
     LSets[s].fd_count = 0;
     for (int32_t i = 0; i < ACount; ++i) {
       if ((AItems[i].Events & LEvents[s]) == 0) continue;
-      if (LSets[s].fd_count >= FD_SETSIZE) {
-        WWSASetLastError(WSAEINVAL);
-        return Id_SOCKET_ERROR;
-      }
+      if (LSets[s].fd_count >= FD_SETSIZE) RaiseSocketError(Id_WSAEINVAL);
       LSets[s].fd_array[LSets[s].fd_count++] = Sock(AItems[i].Handle);
     }
   }
@@ -341,13 +338,6 @@ LPFN_TRANSMITFILE TransmitFileFor(SOCKET ASocket) {
   return LResult;
 }
 
-// A file call that failed, reported as the send's failure with the system's
-// error number.
-int64_t FileFailed() {
-  WWSASetLastError(static_cast<int>(::GetLastError()));
-  return Id_SOCKET_ERROR;
-}
-
 // The socket's send time-out; INFINITE for none.
 DWORD SendTimeout(SOCKET ASocket) {
   DWORD LTimeout = 0;
@@ -358,58 +348,62 @@ DWORD SendTimeout(SOCKET ASocket) {
 
 // One piece of the file from AOffset, waited for at most ATimeout: a
 // blocking TransmitFile would wait for ever for a peer that takes nothing,
-// whatever the socket's send time-out says. False with the socket error
-// set.
-bool TransmitPiece(LPFN_TRANSMITFILE ATransmit, SOCKET ASocket, HANDLE AFile, int64_t AOffset, DWORD ACount,
-                   HANDLE AEvent, DWORD ATimeout) {
+// whatever the socket's send time-out says. 0, or the error of the call
+// that failed, read at once: the calls that clean up after it set their own.
+int TransmitPiece(LPFN_TRANSMITFILE ATransmit, SOCKET ASocket, HANDLE AFile, int64_t AOffset, DWORD ACount,
+                  HANDLE AEvent, DWORD ATimeout) {
   OVERLAPPED LAt{};
   LAt.Offset = static_cast<DWORD>(AOffset);
   LAt.OffsetHigh = static_cast<DWORD>(AOffset >> 32);
   LAt.hEvent = AEvent;
-  if (!ATransmit(ASocket, AFile, ACount, 0, &LAt, nullptr, 0) && WWSAGetLastError() != WSA_IO_PENDING) return false;
+  if (!ATransmit(ASocket, AFile, ACount, 0, &LAt, nullptr, 0)) {
+    const int LError = WWSAGetLastError();
+    if (LError != WSA_IO_PENDING) return LError;
+  }
   DWORD LSent = 0;
   DWORD LFlags = 0;
   if (::WaitForSingleObject(AEvent, ATimeout) == WAIT_TIMEOUT) {
     ::CancelIoEx(reinterpret_cast<HANDLE>(ASocket), &LAt);
     WWSAGetOverlappedResult(ASocket, &LAt, &LSent, TRUE, &LFlags);
-    WWSASetLastError(WSAETIMEDOUT);
-    return false;
+    return WSAETIMEDOUT;
   }
-  return WWSAGetOverlappedResult(ASocket, &LAt, &LSent, FALSE, &LFlags) != FALSE;
+  return WWSAGetOverlappedResult(ASocket, &LAt, &LSent, FALSE, &LFlags) ? 0 : WWSAGetLastError();
+}
+
+// The range in pieces; 0, or the error of the call that failed.
+int TransmitRange(SOCKET ASocket, HANDLE AFile, int64_t& VOffset, int64_t ACount, int64_t APiece) {
+  const LPFN_TRANSMITFILE LTransmit = TransmitFileFor(ASocket);
+  if (!LTransmit) return WWSAGetLastError();
+  // TransmitFile stops at the end of the file without telling how far it
+  // got, so the range is cut to the size first.
+  LARGE_INTEGER LSize{};
+  if (!::GetFileSizeEx(AFile, &LSize)) return static_cast<int>(::GetLastError());
+  const int64_t LEnd = std::min(VOffset + ACount, LSize.QuadPart);
+  const DWORD LTimeout = SendTimeout(ASocket);
+  const HANDLE LDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (LDone == nullptr) return static_cast<int>(::GetLastError());
+  int LError = 0;
+  // Every round moves one piece or ends the send. A count of 0 would send
+  // the whole file; no piece is empty.
+  while (LError == 0 && VOffset < LEnd) {
+    const int64_t LPiece = std::min(LEnd - VOffset, APiece);
+    ::ResetEvent(LDone);
+    LError = TransmitPiece(LTransmit, ASocket, AFile, VOffset, static_cast<DWORD>(LPiece), LDone, LTimeout);
+    if (LError == 0) VOffset += LPiece;
+  }
+  ::CloseHandle(LDone);
+  return LError;
 }
 
 }  // namespace
 
 int64_t ServeFileRange(TIdStackSocketHandle ASocket, intptr_t AFile, int64_t AOffset, int64_t ACount,
                        int64_t APiece) {
-  const HANDLE LFile = reinterpret_cast<HANDLE>(AFile);
-  // The control call that looks it up has left its error.
-  const LPFN_TRANSMITFILE LTransmit = TransmitFileFor(Sock(ASocket));
-  if (!LTransmit) return Id_SOCKET_ERROR;
-  // TransmitFile stops at the end of the file without telling how far it
-  // got, so the range is cut to the size first.
-  LARGE_INTEGER LSize{};
-  if (!::GetFileSizeEx(LFile, &LSize)) return FileFailed();
-  const int64_t LEnd = std::min(AOffset + ACount, LSize.QuadPart);
-  const DWORD LTimeout = SendTimeout(Sock(ASocket));
-  const HANDLE LDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (LDone == nullptr) return FileFailed();
   int64_t LOffset = AOffset;
-  // Every round moves one piece or ends the send. A count of 0 would send
-  // the whole file; no piece is empty.
-  while (LOffset < LEnd) {
-    const int64_t LPiece = std::min(LEnd - LOffset, APiece);
-    ::ResetEvent(LDone);
-    if (!TransmitPiece(LTransmit, Sock(ASocket), LFile, LOffset, static_cast<DWORD>(LPiece), LDone, LTimeout)) {
-      // Closing the event keeps the socket's error.
-      const int LError = WWSAGetLastError();
-      ::CloseHandle(LDone);
-      WWSASetLastError(LError);
-      return Id_SOCKET_ERROR;
-    }
-    LOffset += LPiece;
+  if (const int LError = TransmitRange(Sock(ASocket), reinterpret_cast<HANDLE>(AFile), LOffset, ACount, APiece)) {
+    WWSASetLastError(LError);
+    return Id_SOCKET_ERROR;
   }
-  ::CloseHandle(LDone);
   return LOffset - AOffset;
 }
 

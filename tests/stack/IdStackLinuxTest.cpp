@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../common/TempFile.h"
 #include "platform/Streams.h"
@@ -46,6 +47,11 @@ TEST(LinuxStackErrors, ErrnoAndResolverCodesBecomeWindowsSocketsNumbers) {
       {EAI_BADFLAGS, 10022},
   };
   for (const auto& [LFrom, LTo] : LGai) EXPECT_EQ(GaiErrorToWSAError(LFrom), LTo) << LFrom;
+  // errno carries the last socket error: every number set comes back, also
+  // those without an errno of their own.
+  std::vector<int> LNumbers = {0, 11001, 10109, 8, 12345};
+  for (const auto& [LFrom, LTo] : LErrno) LNumbers.push_back(LTo);
+  for (const int LNumber : LNumbers) EXPECT_EQ(ErrnoToWSAError(WSAErrorToErrno(LNumber)), LNumber) << LNumber;
 }
 
 // A descriptor number past FD_SETSIZE, where select would write outside its
@@ -137,6 +143,23 @@ TEST_F(StackTest, ALookupThatHasAskedOnceAsksOnWithNoDescriptorLeft) {
   TNoDescriptorLeft LNone;
   ASSERT_TRUE(LNone.Full());
   EXPECT_TRUE(LAsk());
+}
+
+// A failed accept reports by its result; its error reaches the caller
+// through what the binding does on the way out, and the connection stays
+// queued.
+TEST_F(StackTest, AFailedAcceptLeavesItsErrorForTheCaller) {
+  PHandle LListener = Listening();
+  PHandle LClient = ConnectTo(*LListener);
+  PHandle LServer = NewHandle();
+  TNoDescriptorLeft LNone;
+  ASSERT_TRUE(LNone.Full());
+  const bool LAccepted = LServer->Accept(*LListener);
+  const int32_t LError = GStack->WSGetLastError();
+  LNone.Release();
+  EXPECT_FALSE(LAccepted);
+  EXPECT_EQ(LError, Id_WSAEMFILE);
+  EXPECT_TRUE(LServer->Accept(*LListener));
 }
 
 // Offsets past 2 GiB and sends spread over many calls: a sparse file keeps
