@@ -583,8 +583,9 @@ TEST_F(TCPServerTest, StoppingWhileIdleClientsConnectEndsEveryConnectionAtOnce) 
     TIdIOHandler* const LIO = AContext->GetConnection()->GetIOHandler();
     while (true) LIO->WriteLn(LIO->ReadLn());
   };
-  Server->ContextClass = [](TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList) {
-    return new TLateContext(AConnection, AYarn, AList);
+  Server->ContextClass = [](std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn,
+                            TIdThreadSafeObjectList* AList) -> std::unique_ptr<TIdServerContext> {
+    return std::make_unique<TLateContext>(std::move(AConnection), AYarn, AList);
   };
   // A fresh port for every start: the one just closed may be taken by
   // anyone meanwhile. Clients connect only while the server is up, so none
