@@ -10,7 +10,9 @@ namespace portico {
 
 void TIdServerIOHandlerSocket::InitComponent() {
   TIdServerIOHandler::InitComponent();
-  IOHandlerSocketClass = []() -> std::unique_ptr<TIdIOHandlerSocket> { return CreateUnique<TIdIOHandlerStack>(nullptr); };
+  IOHandlerSocketClass = []() -> std::unique_ptr<TIdIOHandlerSocket> {
+    return CreateUnique<TIdIOHandlerStack>(nullptr);
+  };
 }
 
 std::unique_ptr<TIdIOHandler> TIdServerIOHandlerSocket::Accept(TIdSocketHandle* AListener,

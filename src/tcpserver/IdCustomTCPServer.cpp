@@ -67,7 +67,6 @@ void TIdListenerThread::Run() {
       Stop();
       return;
     }
-    TIdIOHandler* const LAccepted = LIOHandler.get();
     std::unique_ptr<TIdTCPConnection> LConnection = CreateUnique<TIdTCPConnection>(nullptr);
     LConnection->SetIOHandler(std::move(LIOHandler));
     TIdIOHandlerSocket* const LSocket = LConnection->GetSocket();
@@ -79,7 +78,7 @@ void TIdListenerThread::Run() {
     if (FServer->MaxConnections > 0 &&
         !FServer->GetContexts()->IsCountLessThan(static_cast<uint32_t>(FServer->MaxConnections)) &&
         !FServer->CloseLongestWaiting()) {
-      FServer->DoMaxConnectionsExceeded(LAccepted);
+      FServer->DoMaxConnectionsExceeded(LConnection->GetIOHandler());
       LConnection->Disconnect(true);
       return;
     }
