@@ -56,7 +56,7 @@ struct TLoopback {
     Client->SetPeer(u"127.0.0.1", Listener->Port);
     Client->Connect();
     ServerIO.reset(Create<TIdServerIOHandlerStack>(nullptr));
-    Server.reset(static_cast<TIdIOHandlerStack*>(ServerIO->Accept(Listener.get(), nullptr, nullptr)));
+    Server.reset(static_cast<TIdIOHandlerStack*>(ServerIO->Accept(Listener.get(), nullptr, nullptr).release()));
   }
   ~TLoopback() {
     Server.reset();

@@ -56,14 +56,13 @@ TFuzzServer& Server() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TFuzzServer& LServer = Server();
-  TIdTCPConnection* const LConnection = Create<TIdTCPConnection>(nullptr);
-  auto* const LIOHandler = Create<TMemoryIOHandler>(nullptr);
-  LConnection->ManagedIOHandler = true;
-  LConnection->SetIOHandler(LIOHandler);
+  std::unique_ptr<TIdTCPConnection> LConnection = CreateUnique<TIdTCPConnection>(nullptr);
+  std::unique_ptr<TMemoryIOHandler> LIOHandler = CreateUnique<TMemoryIOHandler>(nullptr);
   LIOHandler->Open();
   LIOHandler->PeerSends(std::string_view(reinterpret_cast<const char*>(AData), ASize));
   LIOHandler->PeerCloses();
-  TIdContext LContext(LConnection, nullptr);
+  LConnection->SetIOHandler(std::move(LIOHandler));
+  TIdContext LContext(std::move(LConnection), nullptr);
   try {
     LServer.DoExecute(&LContext);
   } catch (const Exception&) {

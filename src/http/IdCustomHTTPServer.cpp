@@ -525,18 +525,15 @@ void TIdCustomHTTPServer::InitComponent() {
 void TIdCustomHTTPServer::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove && AComponent == FSessionList) {
     FSessionList = nullptr;
-    FImplicitSessionList = false;
+    // Freed by someone else, an implicit one too: nothing left to own.
+    static_cast<void>(FImplicitSessionList.release());
   }
   TIdCustomTCPServer::Notification(AComponent, Operation);
 }
 
 void TIdCustomHTTPServer::ReleaseSessionList() {
-  if (FImplicitSessionList) {
-    FImplicitSessionList = false;
-    delete std::exchange(FSessionList, nullptr);
-  } else {
-    SetReference(FSessionList, static_cast<TIdHTTPCustomSessionList*>(nullptr));
-  }
+  SetReference<TIdHTTPCustomSessionList>(FSessionList, nullptr);
+  FImplicitSessionList.reset();
 }
 
 void TIdCustomHTTPServer::SetSessionList(TIdHTTPCustomSessionList* AValue) {
@@ -565,8 +562,8 @@ void TIdCustomHTTPServer::SetSessionIDCookieName(const String& AValue) {
 // request can reach a list that is gone.
 void TIdCustomHTTPServer::Startup() {
   if (FSessionList == nullptr) {
-    FSessionList = Create<TIdHTTPDefaultSessionList>(this);
-    FImplicitSessionList = true;
+    FImplicitSessionList = CreateUnique<TIdHTTPDefaultSessionList>(nullptr);
+    SetReference<TIdHTTPCustomSessionList>(FSessionList, FImplicitSessionList.get());
   }
   if (SessionTimeOut != 0)
     FSessionList->SessionTimeout = SessionTimeOut;
@@ -585,7 +582,7 @@ void TIdCustomHTTPServer::Shutdown() {
       FSessionCleanerThread->TerminateAndWaitFor();
       FSessionCleanerThread.reset();
     }
-    if (FImplicitSessionList) {
+    if (FImplicitSessionList != nullptr) {
       ReleaseSessionList();
     } else if (FSessionList != nullptr) {
       FSessionList->Clear();

@@ -259,7 +259,8 @@ public:
   bool EndSession(const String& SessionName, const String& RemoteIP = String());
 
   TIdHTTPCustomSessionList* GetSessionList() const { return FSessionList; }
-  // Raises while active. A list the server made itself is freed.
+  // Lends AValue to the server. Raises while active. A list the server made
+  // itself is freed.
   void SetSessionList(TIdHTTPCustomSessionList* AValue);
   bool GetSessionState() const { return FSessionState; }
   void SetSessionState(bool Value);
@@ -365,7 +366,9 @@ private:
   bool FSessionState = Id_TId_HTTPServer_SessionState;
   String FSessionIDCookieName{GSessionIDCookie};
   TIdHTTPCustomSessionList* FSessionList = nullptr;
-  bool FImplicitSessionList = false;
+  // The list the server made for itself, which it frees; FSessionList then
+  // points at it.
+  std::unique_ptr<TIdHTTPDefaultSessionList> FImplicitSessionList;
   std::unique_ptr<TIdThreadSafeMimeTable> FMIMETable;
   std::unique_ptr<TIdHTTPSessionCleanerThread> FSessionCleanerThread;
 };

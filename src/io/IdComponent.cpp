@@ -10,8 +10,10 @@ void TIdComponent::InitComponent() {
   FHoldsStack = true;
 }
 
+// The work target keeps its free-notification link, which it shares with
+// its own reference to this component (a connection's to its I/O handler):
+// ~TComponent reports the end through it, so the target forgets this one.
 TIdComponent::~TIdComponent() {
-  SetWorkTarget(nullptr);
   if (FHoldsStack) TIdStack::DecUsage();
 }
 

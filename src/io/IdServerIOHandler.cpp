@@ -4,12 +4,12 @@ namespace portico {
 
 TIdServerIOHandler::~TIdServerIOHandler() { SetScheduler(nullptr); }
 
-TIdIOHandler* TIdServerIOHandler::Accept(TIdSocketHandle* /*AListener*/, const TIdAcceptStopped& /*AStopped*/,
-                                         TIdYarn* /*AYarn*/) {
+std::unique_ptr<TIdIOHandler> TIdServerIOHandler::Accept(TIdSocketHandle* /*AListener*/,
+                                                         const TIdAcceptStopped& /*AStopped*/, TIdYarn* /*AYarn*/) {
   return nullptr;
 }
 
-TIdIOHandler* TIdServerIOHandler::MakeClientIOHandler(TIdYarn* /*AYarn*/) { return nullptr; }
+std::unique_ptr<TIdIOHandler> TIdServerIOHandler::MakeClientIOHandler(TIdYarn* /*AYarn*/) { return nullptr; }
 
 void TIdServerIOHandler::SetScheduler(TIdBaseComponent* AValue) { SetReference(FScheduler, AValue); }
 

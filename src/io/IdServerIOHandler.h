@@ -3,12 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "io/IdComponent.h"
+#include "io/IdIOHandler.h"
 
 namespace portico {
 
-class TIdIOHandler;
 class TIdSocketHandle;
 class TIdYarn;
 
@@ -22,8 +23,9 @@ public:
 
   // A ready handler for the next connection on AListener, or null when
   // AStopped says so first.
-  virtual TIdIOHandler* Accept(TIdSocketHandle* AListener, const TIdAcceptStopped& AStopped, TIdYarn* AYarn);
-  virtual TIdIOHandler* MakeClientIOHandler(TIdYarn* AYarn);
+  virtual std::unique_ptr<TIdIOHandler> Accept(TIdSocketHandle* AListener, const TIdAcceptStopped& AStopped,
+                                               TIdYarn* AYarn);
+  virtual std::unique_ptr<TIdIOHandler> MakeClientIOHandler(TIdYarn* AYarn);
   virtual void Init() {}
   virtual void Shutdown() {}
 

@@ -10,19 +10,21 @@ namespace portico {
 
 void TIdServerIOHandlerSocket::InitComponent() {
   TIdServerIOHandler::InitComponent();
-  IOHandlerSocketClass = [] { return Create<TIdIOHandlerStack>(nullptr); };
+  IOHandlerSocketClass = []() -> std::unique_ptr<TIdIOHandlerSocket> {
+    return CreateUnique<TIdIOHandlerStack>(nullptr);
+  };
 }
 
-TIdIOHandler* TIdServerIOHandlerSocket::Accept(TIdSocketHandle* AListener, const TIdAcceptStopped& AStopped,
-                                               TIdYarn* /*AYarn*/) {
-  std::unique_ptr<TIdIOHandlerSocket> LIOHandler(IOHandlerSocketClass());
+std::unique_ptr<TIdIOHandler> TIdServerIOHandlerSocket::Accept(TIdSocketHandle* AListener,
+                                                               const TIdAcceptStopped& AStopped, TIdYarn* /*AYarn*/) {
+  std::unique_ptr<TIdIOHandlerSocket> LIOHandler = IOHandlerSocketClass();
   LIOHandler->Open();
   const auto LStopped = [&] { return AStopped && AStopped(); };
   while (!LStopped()) {
     if (!AListener->Select(AcceptWait)) continue;
     if (LIOHandler->GetBinding()->Accept(*AListener)) {
       LIOHandler->AfterAccept();
-      return LIOHandler.release();
+      return LIOHandler;
     }
     // The client is still queued, and accepting again at once would fail
     // again at once: the pause lets connections that end free some.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "io/IdIOHandlerSocket.h"
 #include "io/IdServerIOHandler.h"
@@ -17,14 +18,15 @@ public:
   // accept raises, and the half-made handler is freed. An accept that fails
   // for lack of descriptors or memory is tried again after
   // OutOfResourcesPause ms (less when stopped), not at once.
-  TIdIOHandler* Accept(TIdSocketHandle* AListener, const TIdAcceptStopped& AStopped, TIdYarn* AYarn) override;
+  std::unique_ptr<TIdIOHandler> Accept(TIdSocketHandle* AListener, const TIdAcceptStopped& AStopped,
+                                       TIdYarn* AYarn) override;
 
   static constexpr int32_t AcceptWait = 250;
   static constexpr int32_t OutOfResourcesPause = 100;
 
   // The handler made for each connection. A socket handler needs a
   // transport, so this is the stack's handler unless set otherwise.
-  std::function<TIdIOHandlerSocket*()> IOHandlerSocketClass;
+  std::function<std::unique_ptr<TIdIOHandlerSocket>()> IOHandlerSocketClass;
 
 protected:
   void InitComponent() override;

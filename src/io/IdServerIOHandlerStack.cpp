@@ -2,6 +2,8 @@
 
 namespace portico {
 
-TIdIOHandler* TIdServerIOHandlerStack::MakeClientIOHandler(TIdYarn* /*AYarn*/) { return IOHandlerSocketClass(); }
+std::unique_ptr<TIdIOHandler> TIdServerIOHandlerStack::MakeClientIOHandler(TIdYarn* /*AYarn*/) {
+  return IOHandlerSocketClass();
+}
 
 }  // namespace portico

@@ -10,7 +10,7 @@ public:
   using TIdServerIOHandlerSocket::TIdServerIOHandlerSocket;
 
   // A new, unopened handler of IOHandlerSocketClass.
-  TIdIOHandler* MakeClientIOHandler(TIdYarn* AYarn) override;
+  std::unique_ptr<TIdIOHandler> MakeClientIOHandler(TIdYarn* AYarn) override;
 };
 
 }  // namespace portico

@@ -1,5 +1,7 @@
 #include "io/IdTCPConnection.h"
 
+#include <utility>
+
 #include "io/IdIOHandlerSocket.h"
 #include "io/IdIntercept.h"
 #include "stack/IdExceptionCore.h"
@@ -50,12 +52,10 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
   if (AValue != nullptr && FIntercept != nullptr && AValue->GetIntercept() != nullptr &&
       AValue->GetIntercept() != FIntercept)
     throw EIdException(String(RSIOHandlerInterceptAssigned));
-  if (ManagedIOHandler && FIOHandler != nullptr) {
-    TIdIOHandler* LOld = FIOHandler;
+  if (FManagedIOHandler != nullptr) {
     FIOHandler = nullptr;
     FSocket = nullptr;
-    delete LOld;  // the free notification has nothing left to forget
-    ManagedIOHandler = false;
+    FManagedIOHandler.reset();  // the free notification has nothing left to forget
   }
   FSocket = nullptr;
   if (FIOHandler != nullptr) {
@@ -69,6 +69,11 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
     FSocket = dynamic_cast<TIdIOHandlerSocket*>(AValue);
   }
   FIOHandler = AValue;
+}
+
+void TIdTCPConnection::SetIOHandler(std::unique_ptr<TIdIOHandler> AValue) {
+  SetIOHandler(AValue.get());
+  FManagedIOHandler = std::move(AValue);
 }
 
 TIdConnectionIntercept* TIdTCPConnection::GetIntercept() const {
@@ -89,7 +94,8 @@ void TIdTCPConnection::Notification(TComponent* AComponent, TOperation Operation
     if (AComponent == FIOHandler) {
       FIOHandler = nullptr;
       FSocket = nullptr;
-      ManagedIOHandler = false;
+      // Freed by someone else: nothing left to own.
+      static_cast<void>(FManagedIOHandler.release());
     }
     if (AComponent == FIntercept) FIntercept = nullptr;
   }

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "io/IdComponent.h"
+#include "io/IdIOHandler.h"
 
 namespace portico {
 
 class TIdConnectionIntercept;
-class TIdIOHandler;
 class TIdIOHandlerSocket;
 
 class TIdTCPConnection : public TIdComponent {
@@ -31,14 +32,18 @@ public:
   TIdIOHandler* GetIOHandler() const { return FIOHandler; }
   // The handler when it is a socket handler.
   TIdIOHandlerSocket* GetSocket() const { return FSocket; }
-  // Frees a managed handler it replaces; the new one forwards its work to
-  // this connection and takes its intercept.
+  // Lends AValue to the connection, which never frees it. Frees a handler
+  // of its own it replaces; the new one forwards its work to this
+  // connection and takes its intercept.
   virtual void SetIOHandler(TIdIOHandler* AValue);
+  // The same, and the connection owns AValue: it frees the handler when it
+  // is replaced or the connection is destroyed.
+  void SetIOHandler(std::unique_ptr<TIdIOHandler> AValue);
+  // Whether the connection owns (manages) its handler.
+  bool GetManagedIOHandler() const { return FManagedIOHandler != nullptr; }
   virtual TIdConnectionIntercept* GetIntercept() const;
   virtual void SetIntercept(TIdConnectionIntercept* AValue);
 
-  // The connection frees its handler.
-  bool ManagedIOHandler = false;
   std::function<void(TIdTCPConnection* ASender)> OnDisconnected;
 
 protected:
@@ -47,6 +52,8 @@ protected:
 
 private:
   TIdIOHandler* FIOHandler = nullptr;
+  // FIOHandler when the connection owns it.
+  std::unique_ptr<TIdIOHandler> FManagedIOHandler;
   TIdIOHandlerSocket* FSocket = nullptr;
   TIdConnectionIntercept* FIntercept = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -40,6 +41,12 @@ T* Create(A&&... Args) {
     throw;
   }
   return LObject;
+}
+
+// Create<T> for an object with no owner component: the caller holds it.
+template <class T, class... A>
+std::unique_ptr<T> CreateUnique(A&&... Args) {
+  return std::unique_ptr<T>(Create<T>(std::forward<A>(Args)...));
 }
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;

@@ -125,7 +125,16 @@ void TThread::AfterConstruction() {
 void TThread::Resume() {
   std::lock_guard<std::mutex> LLock(FMutex);
   if (!FSuspended) return;
-  if (!FThread.Joinable() && !FFinished) FThread.Start([this] { ThreadProc(); });
+  if (!FThread.Joinable() && !FFinished)
+    FThread.Start([this] {
+      // A thread that frees itself belongs to its own thread once its body
+      // has returned.
+      std::unique_ptr<TThread> LSelf(ThreadProc() ? this : nullptr);
+      if (LSelf == nullptr) return;
+      const std::function<void()> LFreed = std::move(LSelf->OnFreed);
+      LSelf.reset();
+      if (LFreed) LFreed();
+    });
   FSuspended = false;
   FChanged.notify_all();
 }
@@ -199,7 +208,7 @@ void TThread::WaitForEnd() {
   FThread.Join();
 }
 
-void TThread::ThreadProc() {
+bool TThread::ThreadProc() {
   {
     std::lock_guard<std::mutex> LLock(FMutex);
     FThreadID = GetCurrentThreadId();
@@ -221,11 +230,7 @@ void TThread::ThreadProc() {
     FChanged.notify_all();
   }
   SyncQueue().Wake();
-  if (LFree) {
-    const std::function<void()> LFreed = std::move(OnFreed);
-    delete this;
-    if (LFreed) LFreed();
-  }
+  return LFree;
 }
 
 bool CheckSynchronize(uint32_t ATimeout) {

@@ -119,7 +119,8 @@ protected:
   void WaitForEnd();
 
 private:
-  void ThreadProc();
+  // Runs the body; true when the object is to free itself.
+  bool ThreadProc();
   void StartLocked();
 
   const bool FCreateSuspended;

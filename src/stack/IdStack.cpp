@@ -19,7 +19,7 @@ void TIdStack::IncUsage() {
   if (GInstanceCount == 0) {
     if (GStack) throw EIdException(String(RSStackAlreadyCreated));
     if (!GStackClass) throw EIdException(String(RSStackClassUndefined));
-    GStack = GStackClass();
+    GStack = GStackClass().release();
   }
   ++GInstanceCount;
 }

@@ -20,7 +20,7 @@ class TStrings;
 class TIdStack;
 class TIdSocketList;
 
-using TIdStackClass = std::function<TIdStack*()>;
+using TIdStackClass = std::function<std::unique_ptr<TIdStack>()>;
 using TIdSocketListClass = std::function<TIdSocketList*()>;
 // Sends a whole file by the system; the bytes sent, 0 on failure or when the
 // file cannot be opened.

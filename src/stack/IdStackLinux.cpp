@@ -38,7 +38,7 @@ static_assert(SystemAddressesMatch<sockaddr_in, sockaddr_in6, sockaddr_storage>(
 
 int32_t IdIPFamily(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET; }
 
-TIdStackClass GStackClass = [] { return static_cast<TIdStack*>(new TIdStackLinux()); };
+TIdStackClass GStackClass = []() -> std::unique_ptr<TIdStack> { return std::make_unique<TIdStackLinux>(); };
 TIdServeFileProc GServeFileProc = &ServeFile;
 TIdServeFileRangeProc GServeFileRangeProc = &ServeFileRange;
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace portico {
@@ -30,7 +31,7 @@ static_assert(IdSocketListSize <= FD_SETSIZE);
 
 int32_t IdIPFamily(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET; }
 
-TIdStackClass GStackClass = [] { return static_cast<TIdStack*>(new TIdStackWindows()); };
+TIdStackClass GStackClass = []() -> std::unique_ptr<TIdStack> { return std::make_unique<TIdStackWindows>(); };
 TIdServeFileProc GServeFileProc = &ServeFile;
 TIdServeFileRangeProc GServeFileRangeProc = &ServeFileRange;
 

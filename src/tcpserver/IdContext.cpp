@@ -8,12 +8,13 @@
 
 namespace portico {
 
-TIdContext::TIdContext(TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList)
-    : TIdTask(AYarn), FContextList(AList), FConnection(AConnection) {}
+TIdContext::TIdContext(std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn,
+                       TIdThreadSafeObjectList* AList)
+    : TIdTask(AYarn), FContextList(AList), FConnection(std::move(AConnection)) {}
 
 TIdContext::~TIdContext() {
   if (FContextList != nullptr) FContextList->Remove(this);
-  if (OwnsConnection) delete std::exchange(FConnection, nullptr);
+  FConnection.reset();
 }
 
 TIdSocketHandle* TIdContext::GetBinding() const {

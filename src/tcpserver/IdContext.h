@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "io/IdTCPConnection.h"
 #include "platform/Exception.h"
 #include "tcpserver/IdTask.h"
 
@@ -13,7 +15,6 @@ namespace portico {
 
 class TIdContext;
 class TIdSocketHandle;
-class TIdTCPConnection;
 class TIdThreadSafeObjectList;
 
 using TIdContextEvent = std::function<void(TIdContext* AContext)>;
@@ -23,16 +24,18 @@ using TIdContextExceptionEvent = std::function<void(TIdContext* AContext, const 
 
 class TIdContext : public TIdTask {
 public:
-  // The context joins AList (the server's live contexts) only once its thread
-  // starts serving it, and leaves it when the serving ends.
-  TIdContext(TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList = nullptr);
-  // Leaves the list if still in it and frees the connection it owns.
+  // The context owns its connection. It joins AList (the server's live
+  // contexts) only once its thread starts serving it, and leaves it when the
+  // serving ends.
+  TIdContext(std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn,
+             TIdThreadSafeObjectList* AList = nullptr);
+  // Leaves the list if still in it, then frees the connection.
   ~TIdContext() override;
 
   // The context no longer adds itself to its list or removes itself from it.
   void RemoveFromList() { FContextList = nullptr; }
 
-  TIdTCPConnection* GetConnection() const { return FConnection; }
+  TIdTCPConnection* GetConnection() const { return FConnection.get(); }
   // The connection's socket (local and peer addresses); null without a
   // socket handler.
   TIdSocketHandle* GetBinding() const;
@@ -43,7 +46,6 @@ public:
   void SetWaitingSince(uint64_t ATicks) { FWaitingSince.store(ATicks, std::memory_order_relaxed); }
   uint64_t GetWaitingSince() const { return FWaitingSince.load(std::memory_order_relaxed); }
 
-  bool OwnsConnection = true;
   TIdContextEvent OnBeforeRun;
   TIdContextRun OnRun;
   TIdContextEvent OnAfterRun;
@@ -57,12 +59,12 @@ protected:
 
 private:
   TIdThreadSafeObjectList* FContextList;
-  TIdTCPConnection* FConnection;
+  std::unique_ptr<TIdTCPConnection> FConnection;
   std::atomic<uint64_t> FWaitingSince{0};
 };
 
 // Makes the context of an accepted connection (the server's context class).
-using TIdContextClass =
-    std::function<TIdContext*(TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList)>;
+using TIdContextClass = std::function<std::unique_ptr<TIdContext>(
+    std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList)>;
 
 }  // namespace portico

@@ -56,47 +56,34 @@ TIdPeerUserLookup* TIdListenerThread::GetPeerUserLookup() {
 }
 
 void TIdListenerThread::Run() {
-  TIdScheduler* const LScheduler = FServer->GetScheduler();
-  TIdYarn* LYarn = nullptr;
-  TIdTCPConnection* LConnection = nullptr;
-  TIdServerContext* LContext = nullptr;
-  // Undoes whatever the step made so far.
-  const auto LAbandon = [&] {
-    if (LContext != nullptr) {
-      LContext->OwnsConnection = false;
-      delete std::exchange(LContext, nullptr);
-    }
-    delete std::exchange(LConnection, nullptr);
-    if (LYarn != nullptr) LScheduler->TerminateYarn(std::exchange(LYarn, nullptr));
-  };
+  // What the step makes is held here until the yarn's thread takes it: on
+  // any other way out, the context (with its connection and I/O handler)
+  // is freed and the yarn given back.
   try {
-    LYarn = LScheduler->AcquireYarn();
-    TIdIOHandler* const LIOHandler =
-        FServer->GetIOHandler()->Accept(FBinding, [this] { return GetStopped(); }, LYarn);
+    TIdYarnLease LYarn(FServer->GetScheduler());
+    std::unique_ptr<TIdIOHandler> LIOHandler =
+        FServer->GetIOHandler()->Accept(FBinding, [this] { return GetStopped(); }, LYarn.Get());
     if (LIOHandler == nullptr) {
       Stop();
-      LAbandon();
       return;
     }
-    LConnection = Create<TIdTCPConnection>(nullptr);
-    LConnection->SetIOHandler(LIOHandler);
-    LConnection->ManagedIOHandler = true;
+    std::unique_ptr<TIdTCPConnection> LConnection = CreateUnique<TIdTCPConnection>(nullptr);
+    LConnection->SetIOHandler(std::move(LIOHandler));
     TIdIOHandlerSocket* const LSocket = LConnection->GetSocket();
     if (!FServer->DoCheckPeer(this, LSocket != nullptr ? LSocket->GetBinding() : nullptr)) {
       ++FServer->FRefusedPeers;
       LConnection->Disconnect(true);
-      LAbandon();
       return;
     }
     if (FServer->MaxConnections > 0 &&
         !FServer->GetContexts()->IsCountLessThan(static_cast<uint32_t>(FServer->MaxConnections)) &&
         !FServer->CloseLongestWaiting()) {
-      FServer->DoMaxConnectionsExceeded(LIOHandler);
+      FServer->DoMaxConnectionsExceeded(LConnection->GetIOHandler());
       LConnection->Disconnect(true);
-      LAbandon();
       return;
     }
-    LContext = FServer->ContextClass(LConnection, LYarn, FServer->GetContexts());
+    std::unique_ptr<TIdServerContext> LContext =
+        FServer->ContextClass(std::move(LConnection), LYarn.Get(), FServer->GetContexts());
     LContext->SetServer(FServer);
     LContext->OnBeforeRun = [Server = FServer](TIdContext* AContext) { Server->ContextConnected(AContext); };
     LContext->OnRun = [Server = FServer](TIdContext* AContext) { return Server->DoExecute(AContext); };
@@ -104,16 +91,12 @@ void TIdListenerThread::Run() {
     LContext->OnException = [Server = FServer](TIdContext* AContext, const Exception& AException) {
       Server->DoException(AContext, AException);
     };
-    FServer->ContextCreated(LContext);
+    FServer->ContextCreated(LContext.get());
     // The yarn's thread takes the context, and with it the connection, first
-    // thing: if starting the thread fails, ending the yarn frees them.
-    LConnection = nullptr;
-    LScheduler->StartYarn(LYarn, std::exchange(LContext, nullptr));
-    LYarn = nullptr;
+    // thing: if starting the thread fails, giving the yarn back frees them.
+    LYarn.Start(std::move(LContext));
   } catch (...) {
-    const std::shared_ptr<Exception> LError = CaptureCurrentException();
-    LAbandon();
-    FServer->DoListenException(this, *LError);
+    FServer->DoListenException(this, *CaptureCurrentException());
   }
 }
 
@@ -123,8 +106,8 @@ void TIdCustomTCPServer::InitComponent() {
   TIdComponent::InitComponent();
   FBindings = std::make_unique<TIdSocketHandles>(this);
   FContexts = std::make_unique<TIdThreadSafeObjectList>();
-  ContextClass = [](TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList) {
-    return new TIdServerContext(AConnection, AYarn, AList);
+  ContextClass = [](std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList) {
+    return std::make_unique<TIdServerContext>(std::move(AConnection), AYarn, AList);
   };
 }
 
@@ -175,13 +158,12 @@ void TIdCustomTCPServer::SetSameUserPeersOnly(bool AValue) {
 
 void TIdCustomTCPServer::SetIntercept(TIdServerIntercept* AValue) { SetReference(FIntercept, AValue); }
 
-// Points VField at AValue and frees what it pointed at if the server made it.
-template <class T>
-void TIdCustomTCPServer::ReplaceImplicit(T*& VField, bool& VImplicit, T* AValue) {
-  T* const LOld = VField;
-  const bool LImplicit = std::exchange(VImplicit, false);
+// Points VField at AValue and frees what it pointed at if the server made it
+// (once the reference is dropped, so the free sends no notice here).
+template <class T, class TImplicit>
+void TIdCustomTCPServer::ReplaceImplicit(T*& VField, std::unique_ptr<TImplicit>& VImplicit, T* AValue) {
+  const std::unique_ptr<TImplicit> LOld = std::move(VImplicit);
   SetReference(VField, AValue);
-  if (LImplicit) delete LOld;
 }
 
 void TIdCustomTCPServer::SetIOHandler(TIdServerIOHandler* AValue) {
@@ -199,12 +181,13 @@ void TIdCustomTCPServer::SetScheduler(TIdScheduler* AValue) {
 
 void TIdCustomTCPServer::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove) {
+    // Freed by someone else, an implicit one too: nothing left to own.
     if (AComponent == FScheduler) {
       FScheduler = nullptr;
-      FImplicitScheduler = false;
+      static_cast<void>(FImplicitScheduler.release());
     } else if (AComponent == FIOHandler) {
       FIOHandler = nullptr;
-      FImplicitIOHandler = false;
+      static_cast<void>(FImplicitIOHandler.release());
     } else if (AComponent == FIntercept) {
       FIntercept = nullptr;
     }
@@ -220,15 +203,16 @@ void TIdCustomTCPServer::Startup() {
     if (GStack->SupportsIPv6()) FBindings->Add()->SetIPVersion(Id_IPv6);
   }
   if (FIOHandler == nullptr) {
-    SetIOHandler(Create<TIdServerIOHandlerStack>(this));
-    FImplicitIOHandler = true;
+    std::unique_ptr<TIdServerIOHandlerStack> LIOHandler = CreateUnique<TIdServerIOHandlerStack>(nullptr);
+    SetIOHandler(LIOHandler.get());
+    FImplicitIOHandler = std::move(LIOHandler);
   }
   FIOHandler->Init();
   if (FScheduler == nullptr) {
-    TIdSchedulerOfThreadDefault* const LScheduler = Create<TIdSchedulerOfThreadDefault>(this);
+    std::unique_ptr<TIdSchedulerOfThreadDefault> LScheduler = CreateUnique<TIdSchedulerOfThreadDefault>(nullptr);
     LScheduler->Name = Format(RSSchedulerName, {Name});
-    SetScheduler(LScheduler);
-    FImplicitScheduler = true;
+    SetScheduler(LScheduler.get());
+    FImplicitScheduler = std::move(LScheduler);
   }
   FScheduler->Init();
   StartListening();
@@ -311,7 +295,7 @@ bool TIdCustomTCPServer::CloseLongestWaiting() {
 void TIdCustomTCPServer::Shutdown() {
   {
     TFinally LSchedulerGone([this] {
-      if (FImplicitScheduler) SetScheduler(nullptr);
+      if (FImplicitScheduler != nullptr) SetScheduler(nullptr);
     });
     StopListening();
     TerminateAllThreads();
@@ -356,7 +340,9 @@ void TIdCustomTCPServer::ContextDisconnected(TIdContext* AContext) {
   }
 }
 
-TIdTCPConnection* TIdCustomTCPServer::CreateConnection() { return Create<TIdTCPConnection>(nullptr); }
+std::unique_ptr<TIdTCPConnection> TIdCustomTCPServer::CreateConnection() {
+  return CreateUnique<TIdTCPConnection>(nullptr);
+}
 
 void TIdCustomTCPServer::DoBeforeBind(TIdSocketHandle* AHandle) {
   if (OnBeforeBind) OnBeforeBind(AHandle);

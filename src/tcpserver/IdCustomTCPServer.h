@@ -11,19 +11,17 @@
 #include "platform/Thread.h"
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStackConsts.h"
+#include "io/IdServerIOHandlerStack.h"
 #include "tcpserver/IdContext.h"
+#include "tcpserver/IdSchedulerOfThreadDefault.h"
 #include "tcpserver/IdThread.h"
 #include "tcpserver/IdThreadSafe.h"
 
 namespace portico {
 
 class TIdCustomTCPServer;
-class TIdIOHandler;
 class TIdListenerThread;
-class TIdScheduler;
 class TIdServerIntercept;
-class TIdServerIOHandler;
-class TIdTCPConnection;
 
 using TIdServerThreadEvent = std::function<void(TIdContext* AContext)>;
 using TIdServerThreadExceptionEvent = std::function<void(TIdContext* AContext, const Exception& AException)>;
@@ -44,8 +42,8 @@ private:
   TIdCustomTCPServer* FServer = nullptr;
 };
 
-using TIdServerContextClass =
-    std::function<TIdServerContext*(TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList)>;
+using TIdServerContextClass = std::function<std::unique_ptr<TIdServerContext>(
+    std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList)>;
 
 // Accepts on one listening binding, one connection per Run, until stopped.
 class TIdListenerThread : public TIdThread {
@@ -97,15 +95,18 @@ public:
   TIdServerIntercept* GetIntercept() const { return FIntercept; }
   virtual void SetIntercept(TIdServerIntercept* AValue);
   TIdServerIOHandler* GetIOHandler() const { return FIOHandler; }
-  // Frees an implicit handler it replaces; the new one gets the scheduler.
+  // Lends AValue to the server. Frees an implicit handler it replaces; the
+  // new one gets the scheduler.
   virtual void SetIOHandler(TIdServerIOHandler* AValue);
   TIdScheduler* GetScheduler() const { return FScheduler; }
-  // Raises while active; frees an implicit scheduler it replaces.
+  // Lends AValue to the server. Raises while active; frees an implicit
+  // scheduler it replaces.
   virtual void SetScheduler(TIdScheduler* AValue);
   // The contexts whose threads are serving a connection.
   TIdThreadSafeObjectList* GetContexts() const { return FContexts.get(); }
-  bool GetImplicitIOHandler() const { return FImplicitIOHandler; }
-  bool GetImplicitScheduler() const { return FImplicitScheduler; }
+  // Whether the server made (and owns) its I/O handler or scheduler.
+  bool GetImplicitIOHandler() const { return FImplicitIOHandler != nullptr; }
+  bool GetImplicitScheduler() const { return FImplicitScheduler != nullptr; }
   // Loopback connections only from programs of this process's effective
   // user: a connection with a loopback address at either end (a program of
   // this machine may connect to 127.0.0.1 from any of its addresses) whose
@@ -156,7 +157,7 @@ protected:
   virtual void ContextConnected(TIdContext* AContext);
   // The context's after-run step: DoDisconnect, then the intercept goes.
   virtual void ContextDisconnected(TIdContext* AContext);
-  virtual TIdTCPConnection* CreateConnection();
+  virtual std::unique_ptr<TIdTCPConnection> CreateConnection();
   virtual void DoBeforeBind(TIdSocketHandle* AHandle);
   virtual void DoAfterBind();
   virtual void DoBeforeListenerRun(TIdThread* AThread);
@@ -186,8 +187,8 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
-  template <class T>
-  void ReplaceImplicit(T*& VField, bool& VImplicit, T* AValue);
+  template <class T, class TImplicit>
+  void ReplaceImplicit(T*& VField, std::unique_ptr<TImplicit>& VImplicit, T* AValue);
   void StartListening();
   void StopListening();
   void TerminateAllThreads();
@@ -198,8 +199,10 @@ private:
   bool FActive = false;
   TIdScheduler* FScheduler = nullptr;
   std::unique_ptr<TIdSocketHandles> FBindings;
-  bool FImplicitScheduler = false;
-  bool FImplicitIOHandler = false;
+  // The scheduler and the I/O handler the server made for itself, which it
+  // frees; FScheduler and FIOHandler then point at them.
+  std::unique_ptr<TIdSchedulerOfThreadDefault> FImplicitScheduler;
+  std::unique_ptr<TIdServerIOHandlerStack> FImplicitIOHandler;
   TIdServerIntercept* FIntercept = nullptr;
   TIdServerIOHandler* FIOHandler = nullptr;
   TThreadList FListenerThreads;

@@ -10,15 +10,15 @@
 namespace portico {
 
 TIdYarnOfThread::TIdYarnOfThread(TIdScheduler* AScheduler, TIdThreadWithTask* AThread)
-    : FScheduler(AScheduler), FThread(AThread) {
-  FThread->SetYarn(this);
-}
+    : FScheduler(AScheduler), FThread(AThread) {}
 
 TIdYarnOfThread::~TIdYarnOfThread() { FScheduler->ReleaseYarn(this); }
 
 void TIdSchedulerOfThread::InitComponent() {
   TIdScheduler::InitComponent();
-  ThreadClass = [](TIdTask* ATask, const String& AName) { return new TIdThreadWithTask(ATask, AName); };
+  ThreadClass = [](std::unique_ptr<TIdTask> ATask, const String& AName) {
+    return std::make_unique<TIdThreadWithTask>(std::move(ATask), AName);
+  };
 }
 
 TIdSchedulerOfThread::~TIdSchedulerOfThread() { TerminateAllYarns(); }
@@ -28,28 +28,32 @@ void TIdSchedulerOfThread::CheckThreadLimit() {
     throw EIdSchedulerMaxThreadsExceeded(String(RSchedMaxThreadEx));
 }
 
-TIdThreadWithTask* TIdSchedulerOfThread::NewThread() {
+std::unique_ptr<TIdThreadWithTask> TIdSchedulerOfThread::NewThread() {
   CheckThreadLimit();
-  std::unique_ptr<TIdThreadWithTask> LThread(ThreadClass(nullptr, Format(RSSchedulerThreadName, {Name})));
+  std::unique_ptr<TIdThreadWithTask> LThread = ThreadClass(nullptr, Format(RSSchedulerThreadName, {Name}));
   if (ThreadPriority != tpNormal) IdSetThreadPriority(LThread.get(), ThreadPriority);
-  return LThread.release();
+  return LThread;
 }
 
 TIdYarnOfThread* TIdSchedulerOfThread::NewYarn(TIdThreadWithTask* AThread) {
   if (AThread == nullptr) throw EIdException(String(RSThreadSchedulerThreadRequired));
-  return new TIdYarnOfThread(this, AThread);
+  auto LYarn = std::make_unique<TIdYarnOfThread>(this, AThread);
+  TIdYarnOfThread* const LResult = LYarn.get();
+  AThread->SetYarn(std::move(LYarn));
+  return LResult;
 }
 
-void TIdSchedulerOfThread::StartYarn(TIdYarn* AYarn, TIdTask* ATask) {
+void TIdSchedulerOfThread::StartYarn(TIdYarn* AYarn, std::unique_ptr<TIdTask> ATask) {
   TIdThreadWithTask* const LThread = static_cast<TIdYarnOfThread*>(AYarn)->GetThread();
-  LThread->SetTask(ATask);
+  LThread->SetTask(std::move(ATask));
   LThread->Start();
 }
 
 void TIdSchedulerOfThread::TerminateYarn(TIdYarn* AYarn) {
-  auto* const LYarn = static_cast<TIdYarnOfThread*>(AYarn);
-  if (LYarn->GetThread() != nullptr && !LYarn->GetThread()->GetSuspended()) LYarn->GetThread()->Stop();
-  else delete LYarn;
+  TIdThreadWithTask* const LThread = static_cast<TIdYarnOfThread*>(AYarn)->GetThread();
+  if (!LThread->GetSuspended()) LThread->Stop();
+  // Never ran: its yarn is freed here, which releases it.
+  else LThread->TakeYarn().reset();
 }
 
 }  // namespace portico

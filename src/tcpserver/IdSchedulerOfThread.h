@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/OS.h"
 #include "platform/String.h"
@@ -14,10 +15,11 @@ class TIdThreadWithTask;
 
 // Makes the thread of a yarn (the scheduler's thread class): created
 // suspended, looping, with ATask (may be null) and the name AName.
-using TIdThreadWithTaskClass = std::function<TIdThreadWithTask*(TIdTask* ATask, const String& AName)>;
+using TIdThreadWithTaskClass =
+    std::function<std::unique_ptr<TIdThreadWithTask>(std::unique_ptr<TIdTask> ATask, const String& AName)>;
 
 // A yarn is one thread. The thread owns its yarn; freeing the yarn releases
-// it from its scheduler.
+// it from its scheduler, which frees a thread that never ran.
 class TIdYarnOfThread : public TIdYarn {
 public:
   TIdYarnOfThread(TIdScheduler* AScheduler, TIdThreadWithTask* AThread);
@@ -41,12 +43,12 @@ public:
   // A suspended thread named after the scheduler ("<name> User"), with no
   // task. Raises EIdSchedulerMaxThreadsExceeded when MaxThreads + 1 yarns
   // are active already.
-  virtual TIdThreadWithTask* NewThread();
-  // Raises without a thread.
+  virtual std::unique_ptr<TIdThreadWithTask> NewThread();
+  // A new yarn, given to AThread, which owns it. Raises without a thread.
   TIdYarnOfThread* NewYarn(TIdThreadWithTask* AThread);
   // The task replaces (and frees) the thread's previous one; the thread
   // starts.
-  void StartYarn(TIdYarn* AYarn, TIdTask* ATask) override;
+  void StartYarn(TIdYarn* AYarn, std::unique_ptr<TIdTask> ATask) override;
   // A running thread is stopped (it releases its yarn as it ends); a yarn
   // whose thread never ran is freed at once.
   void TerminateYarn(TIdYarn* AYarn) override;

@@ -1,5 +1,7 @@
 #include "tcpserver/IdSchedulerOfThreadDefault.h"
 
+#include <memory>
+
 #include "tcpserver/IdThread.h"
 #include "util/IdGlobal.h"
 
@@ -11,7 +13,10 @@ TIdSchedulerOfThreadDefault::~TIdSchedulerOfThreadDefault() {
 }
 
 TIdYarn* TIdSchedulerOfThreadDefault::AcquireYarn() {
-  TIdYarnOfThread* const LYarn = NewYarn(NewThread());
+  std::unique_ptr<TIdThreadWithTask> LThread = NewThread();
+  TIdYarnOfThread* const LYarn = NewYarn(LThread.get());
+  // Until it runs, the thread goes with its yarn: ReleaseYarn frees it.
+  LThread.release();
   FActiveYarns.Add(LYarn);
   return LYarn;
 }
@@ -32,14 +37,13 @@ void TIdSchedulerOfThreadDefault::ReleaseYarn(TIdYarn* AYarn) {
     TIdSchedulerOfThread::ReleaseYarn(AYarn);
   }
   if (LThread == nullptr) return;
-  LThread->SetYarn(nullptr);
   if (LOwnThread) {
     LetThreadEnd(LThread);
   } else {
+    const std::unique_ptr<TIdThreadWithTask> LNeverRan(LThread);
     LThread->Terminate();
     LThread->Start();
     LThread->WaitFor();
-    delete LThread;
   }
 }
 

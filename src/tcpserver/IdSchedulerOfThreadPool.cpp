@@ -22,8 +22,8 @@ TIdSchedulerOfThreadPool::~TIdSchedulerOfThreadPool() {
   TerminateAllYarns();
 }
 
-TIdThreadWithTask* TIdSchedulerOfThreadPool::NewThread() {
-  TIdThreadWithTask* const LThread = TIdSchedulerOfThreadDefault::NewThread();
+std::unique_ptr<TIdThreadWithTask> TIdSchedulerOfThreadPool::NewThread() {
+  std::unique_ptr<TIdThreadWithTask> LThread = TIdSchedulerOfThreadDefault::NewThread();
   LThread->StopMode = smSuspend;
   LThread->OnStopped = [this](TIdThread* AThread) { WaitForTask(AThread); };
   return LThread;
@@ -71,16 +71,13 @@ void TIdSchedulerOfThreadPool::ReleaseYarn(TIdYarn* AYarn) {
     LYarn->SetThread(nullptr);
     TIdScheduler::ReleaseYarn(AYarn);
   }
-  LThread->SetYarn(nullptr);
   LThread->SetTask(nullptr);
 }
 
 void TIdSchedulerOfThreadPool::TerminateYarn(TIdYarn* AYarn) {
-  auto* const LYarn = static_cast<TIdYarnOfThread*>(AYarn);
-  if (LYarn->GetThread() != nullptr && !LYarn->GetThread()->GetSuspended())
-    LYarn->GetThread()->Terminate();
-  else
-    delete LYarn;
+  TIdThreadWithTask* const LThread = static_cast<TIdYarnOfThread*>(AYarn)->GetThread();
+  if (!LThread->GetSuspended()) LThread->Terminate();
+  else LThread->TakeYarn().reset();
 }
 
 void TIdSchedulerOfThreadPool::WaitForTask(TIdThread* AThread) {

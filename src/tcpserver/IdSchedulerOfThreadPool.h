@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,7 +37,7 @@ public:
   void TerminateAllYarns() override;
   // A thread that stops (rather than ends) when its task is done, and then
   // waits in the pool.
-  TIdThreadWithTask* NewThread() override;
+  std::unique_ptr<TIdThreadWithTask> NewThread() override;
 
   // How many threads wait now.
   int32_t GetWaitingCount();

@@ -99,7 +99,7 @@ void TIdThread::SetOption(TIdThreadOption AOption, bool AValue) {
 
 void TIdThread::Cleanup() {
   SetOption(itoReqCleanup, false);
-  delete std::exchange(FYarn, nullptr);
+  FYarn.reset();
   if (GetOptions()[itoDataOwner]) delete std::exchange(Data, nullptr);
 }
 
@@ -187,17 +187,12 @@ void TIdThread::Execute() {
   }
 }
 
-TIdThreadWithTask::TIdThreadWithTask(TIdTask* ATask, const String& AName)
-    : TIdThread(true, true, AName), FTask(ATask) {}
+TIdThreadWithTask::TIdThreadWithTask(std::unique_ptr<TIdTask> ATask, const String& AName)
+    : TIdThread(true, true, AName), FTask(std::move(ATask)) {}
 
 TIdThreadWithTask::~TIdThreadWithTask() {
   WaitForEnd();
-  delete FTask;
-}
-
-void TIdThreadWithTask::SetTask(TIdTask* AValue) {
-  if (AValue == FTask) return;
-  delete std::exchange(FTask, AValue);
+  FTask.reset();
 }
 
 void TIdThreadWithTask::BeforeRun() {

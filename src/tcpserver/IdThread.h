@@ -5,17 +5,18 @@
 
 #include <bitset>
 #include <functional>
+#include <memory>
 
 #include "platform/Thread.h"
+#include "tcpserver/IdTask.h"
 #include "tcpserver/IdThreadSafe.h"
+#include "tcpserver/IdYarn.h"
 #include "util/IdException.h"
 #include "util/IdGlobal.h"
 
 namespace portico {
 
-class TIdTask;
 class TIdThread;
-class TIdYarn;
 
 PORTICO_DECLARE_EXCEPTION(EIdThreadException, EIdException)
 PORTICO_DECLARE_EXCEPTION(EIdThreadTerminateAndWaitFor, EIdThreadException)
@@ -55,9 +56,12 @@ public:
   void SetName(const String& AValue);
   TIdThreadOptions GetOptions();
   void SetDataOwner(bool AValue);
-  // Owned (the thread frees it in Cleanup); set and cleared by a scheduler.
-  TIdYarn* GetYarn() const { return FYarn; }
-  void SetYarn(TIdYarn* AValue) { FYarn = AValue; }
+  // The thread frees its yarn in Cleanup, which releases it from its
+  // scheduler. A scheduler gives the thread its yarn, and takes the yarn of
+  // a thread that never ran to free it.
+  TIdYarn* GetYarn() const { return FYarn.get(); }
+  void SetYarn(std::unique_ptr<TIdYarn> AValue) { FYarn = std::move(AValue); }
+  std::unique_ptr<TIdYarn> TakeYarn() { return std::move(FYarn); }
   // Read once the thread has ended.
   const String& GetTerminatingException() const { return FTerminatingException; }
   const String& GetTerminatingExceptionClass() const { return FTerminatingExceptionClass; }
@@ -97,18 +101,18 @@ private:
   TIdThreadOptions FOptions;
   String FTerminatingException;
   String FTerminatingExceptionClass;
-  TIdYarn* FYarn = nullptr;
+  std::unique_ptr<TIdYarn> FYarn;
 };
 
 // A looping thread created suspended that runs one task.
 class TIdThreadWithTask : public TIdThread {
 public:
-  explicit TIdThreadWithTask(TIdTask* ATask = nullptr, const String& AName = u"");
+  explicit TIdThreadWithTask(std::unique_ptr<TIdTask> ATask = nullptr, const String& AName = u"");
   ~TIdThreadWithTask() override;
 
-  TIdTask* GetTask() const { return FTask; }
+  TIdTask* GetTask() const { return FTask.get(); }
   // Frees the task it replaces.
-  void SetTask(TIdTask* AValue);
+  void SetTask(std::unique_ptr<TIdTask> AValue) { FTask = std::move(AValue); }
 
 protected:
   void AfterRun() override;
@@ -117,7 +121,7 @@ protected:
   void Run() override;
 
 private:
-  TIdTask* FTask;
+  std::unique_ptr<TIdTask> FTask;
 };
 
 }  // namespace portico

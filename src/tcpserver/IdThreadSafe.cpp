@@ -84,10 +84,6 @@ void TIdThreadSafeList::Assign(TThreadList& AThreadList) {
   Assign(LCopy);
 }
 
-TIdThreadSafeObjectList::~TIdThreadSafeObjectList() {
-  if (OwnsObjects) ClearAndFree();
-}
-
 void TIdThreadSafeObjectList::ClearAndFree() {
   TThreadListGuard LList(*this);
   TList LItems;

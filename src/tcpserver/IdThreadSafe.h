@@ -65,14 +65,18 @@ public:
   void Assign(TThreadList& AThreadList);
 };
 
+// Holds references only; ClearAndFree frees the items when asked.
 class TIdThreadSafeObjectList : public TIdThreadSafeList {
 public:
-  ~TIdThreadSafeObjectList() override;
   // Frees every item and empties the list, all under the lock. An item that
   // removes itself from the list while it is freed finds it already empty.
   void ClearAndFree();
+};
 
-  bool OwnsObjects = false;
+// An object list that owns its items: destroying it frees them.
+class TIdThreadSafeOwningObjectList : public TIdThreadSafeObjectList {
+public:
+  ~TIdThreadSafeOwningObjectList() override { ClearAndFree(); }
 };
 
 }  // namespace portico

@@ -91,12 +91,12 @@ protected:
   // Returns everything the server wrote; Failure is the class of what ended
   // the loop ("" when it returned).
   std::string Converse(std::vector<std::string> ABlocks, TPeerEnd AEnd = TPeerEnd::Closes) {
-    TIdTCPConnection* const LConnection = Create<TIdTCPConnection>(nullptr);
-    IO = Create<TMemoryIOHandler>(nullptr);
-    LConnection->ManagedIOHandler = true;
-    LConnection->SetIOHandler(IO);
+    std::unique_ptr<TIdTCPConnection> LConnection = CreateUnique<TIdTCPConnection>(nullptr);
+    std::unique_ptr<TMemoryIOHandler> LIO = CreateUnique<TMemoryIOHandler>(nullptr);
+    IO = LIO.get();
+    LConnection->SetIOHandler(std::move(LIO));
     IO->Open();
-    Context = std::make_unique<TIdContext>(LConnection, nullptr);
+    Context = std::make_unique<TIdContext>(std::move(LConnection), nullptr);
     Failure.clear();
     for (const std::string& LBlock : ABlocks) IO->PeerSends(LBlock);
     switch (AEnd) {

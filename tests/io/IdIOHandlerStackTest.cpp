@@ -50,10 +50,8 @@ protected:
   TLink Link() {
     TLink L;
     L.Client = ConnectTo(*FListener);
-    TIdIOHandler* LIO = FServerIO->Accept(FListener.get(), nullptr, nullptr);
-    L.Connection.reset(Create<TIdTCPConnection>(nullptr));
-    L.Connection->SetIOHandler(LIO);
-    L.Connection->ManagedIOHandler = true;
+    L.Connection = CreateUnique<TIdTCPConnection>(nullptr);
+    L.Connection->SetIOHandler(FServerIO->Accept(FListener.get(), nullptr, nullptr));
     return L;
   }
 

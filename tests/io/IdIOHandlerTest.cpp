@@ -9,6 +9,7 @@
 #include "common/MemoryIOHandler.h"
 #include "common/TempFile.h"
 #include "io/IdIntercept.h"
+#include "io/IdTCPConnection.h"
 #include "platform/Streams.h"
 #include "stack/IdExceptionCore.h"
 #include "util/IdTextEncoding.h"
@@ -30,7 +31,42 @@ std::string Contents(TMemoryStream& AStream) {
   return L;
 }
 
+// Counts its own destruction.
+class TCountedIOHandler : public TMemoryIOHandler {
+public:
+  using TMemoryIOHandler::TMemoryIOHandler;
+  ~TCountedIOHandler() override { ++*Freed; }
+  int* Freed = nullptr;
+};
+
 }  // namespace
+
+TEST(TCPConnectionIOHandler, TheConnectionFreesAHandlerItOwnsAndNeverOneItBorrows) {
+  int LFreed = 0;
+  const auto LNew = [&] {
+    std::unique_ptr<TCountedIOHandler> L = CreateUnique<TCountedIOHandler>(nullptr);
+    L->Freed = &LFreed;
+    return L;
+  };
+  const std::unique_ptr<TCountedIOHandler> LBorrowed = LNew();
+  {
+    const std::unique_ptr<TIdTCPConnection> LConnection = CreateUnique<TIdTCPConnection>(nullptr);
+    LConnection->SetIOHandler(LNew());
+    EXPECT_TRUE(LConnection->GetManagedIOHandler());
+    LConnection->SetIOHandler(LBorrowed.get());
+    EXPECT_EQ(LFreed, 1);
+    EXPECT_FALSE(LConnection->GetManagedIOHandler());
+    LConnection->SetIOHandler(LNew());
+    EXPECT_EQ(LFreed, 1);
+    // An owned handler freed by someone else is forgotten, not freed again.
+    delete LConnection->GetIOHandler();
+    EXPECT_EQ(LConnection->GetIOHandler(), nullptr);
+    EXPECT_FALSE(LConnection->GetManagedIOHandler());
+    EXPECT_EQ(LFreed, 2);
+    LConnection->SetIOHandler(LNew());
+  }
+  EXPECT_EQ(LFreed, 3);
+}
 
 TEST(IOHandlerLines, TerminatorsAndLinesAcrossReceives) {
   struct {

@@ -225,7 +225,7 @@ TEST_F(CountingStackClass, CreationFailuresLeaveTheCountAlone) {
     EXPECT_EQ(std::string(E.what()), "Stack Class is undefined.");
   }
   EXPECT_EQ(GInstanceCount, 0);
-  GStackClass = [] () -> TIdStack* { throw EIdStackInitializationFailed(u"no sockets today"); };
+  GStackClass = []() -> std::unique_ptr<TIdStack> { throw EIdStackInitializationFailed(u"no sockets today"); };
   EXPECT_THROW(TIdStack::IncUsage(), EIdStackInitializationFailed);
   EXPECT_EQ(GInstanceCount, 0);
   EXPECT_EQ(GStack, nullptr);

@@ -40,9 +40,9 @@ struct TPoolTest : ::testing::Test {
   // and, once AGo is set (at once without one), ends.
   void Run(std::atomic<bool>* AGo = nullptr, bool AThrow = false) {
     TIdYarn* const LYarn = Pool->AcquireYarn();
-    auto* LConnection = Create<TReportingConnection>(nullptr);
+    std::unique_ptr<TReportingConnection> LConnection = CreateUnique<TReportingConnection>(nullptr);
     LConnection->Log = &Log;
-    auto* LContext = new TIdContext(LConnection, LYarn);
+    auto LContext = std::make_unique<TIdContext>(std::move(LConnection), LYarn);
     LContext->OnRun = [this, AGo, AThrow](TIdContext*) {
       {
         std::lock_guard<std::mutex> LLock(FLock);
@@ -54,7 +54,7 @@ struct TPoolTest : ::testing::Test {
       return false;
     };
     LContext->OnException = [this](TIdContext*, const Exception&) { Log.Add("exception"); };
-    Pool->StartYarn(LYarn, LContext);
+    Pool->StartYarn(LYarn, std::move(LContext));
   }
 
   // True once ACount threads wait in the pool.

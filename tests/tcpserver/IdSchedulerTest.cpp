@@ -56,10 +56,10 @@ struct TSchedulerTest : ::testing::Test {
 TEST_F(TSchedulerTest, AContextRunsConnectOneIterationAndDisconnectThenGoesWithItsConnectionAndData) {
   TEventLog LLog;
   TIdThreadSafeObjectList LContexts;
-  auto* LConnection = Create<TReportingConnection>(nullptr);
+  std::unique_ptr<TReportingConnection> LConnection = CreateUnique<TReportingConnection>(nullptr);
   LConnection->Log = &LLog;
   TIdYarn* const LYarn = Scheduler->AcquireYarn();
-  auto* LContext = new TIdContext(LConnection, LYarn, &LContexts);
+  auto LContext = std::make_unique<TIdContext>(std::move(LConnection), LYarn, &LContexts);
   LContext->Data = new TReporter(LLog, "data freed");
   LContext->OnBeforeRun = [&](TIdContext* AContext) {
     TThreadListGuard LListed(LContexts);
@@ -70,7 +70,7 @@ TEST_F(TSchedulerTest, AContextRunsConnectOneIterationAndDisconnectThenGoesWithI
     return false;
   };
   LContext->OnAfterRun = [&](TIdContext*) { LLog.Add("disconnect"); };
-  Scheduler->StartYarn(LYarn, LContext);
+  Scheduler->StartYarn(LYarn, std::move(LContext));
   ASSERT_TRUE(LLog.WaitFor("data freed"));
   Scheduler->TerminateAllYarns();
   EXPECT_EQ(LLog.Events(), (TEvents{"connect (listed)", "run", "disconnect", "connection freed", "data freed"}));
@@ -81,11 +81,11 @@ TEST_F(TSchedulerTest, AContextRunsConnectOneIterationAndDisconnectThenGoesWithI
 TEST_F(TSchedulerTest, AnExceptionEndsTheContextThroughDisconnectAndReachesItsExceptionEvent) {
   TEventLog LLog;
   TIdYarn* const LYarn = Scheduler->AcquireYarn();
-  auto* LContext = new TIdContext(Create<TIdTCPConnection>(nullptr), LYarn);
+  auto LContext = std::make_unique<TIdContext>(CreateUnique<TIdTCPConnection>(nullptr), LYarn);
   LContext->OnRun = [](TIdContext*) -> bool { throw EIdException(u"boom"); };
   LContext->OnAfterRun = [&](TIdContext*) { LLog.Add("disconnect"); };
   LContext->OnException = [&](TIdContext*, const Exception& E) { LLog.Add(StringToUTF8(E.Message)); };
-  Scheduler->StartYarn(LYarn, LContext);
+  Scheduler->StartYarn(LYarn, std::move(LContext));
   ASSERT_TRUE(LLog.WaitFor("boom"));
   Scheduler->TerminateAllYarns();
   EXPECT_EQ(LLog.Events(), (TEvents{"disconnect", "boom"}));
@@ -96,15 +96,15 @@ TEST_F(TSchedulerTest, AnExceptionEndsTheContextThroughDisconnectAndReachesItsEx
 TEST_F(TSchedulerTest, AThreadTerminatedBeforeItRunsStillReleasesItsYarnAndFreesItsTask) {
   TEventLog LLog;
   auto* const LYarn = static_cast<TIdYarnOfThread*>(Scheduler->AcquireYarn());
-  auto* LConnection = Create<TReportingConnection>(nullptr);
+  std::unique_ptr<TReportingConnection> LConnection = CreateUnique<TReportingConnection>(nullptr);
   LConnection->Log = &LLog;
-  auto* LContext = new TIdContext(LConnection, LYarn);
+  auto LContext = std::make_unique<TIdContext>(std::move(LConnection), LYarn);
   LContext->OnRun = [&](TIdContext*) {
     LLog.Add("run");
     return false;
   };
   LYarn->GetThread()->Terminate();
-  Scheduler->StartYarn(LYarn, LContext);
+  Scheduler->StartYarn(LYarn, std::move(LContext));
   ASSERT_TRUE(LLog.WaitFor("connection freed"));
   Scheduler->TerminateAllYarns();
   EXPECT_TRUE(Scheduler->GetActiveYarns().IsEmpty());
@@ -143,7 +143,7 @@ TEST_F(TSchedulerTest, TerminateAllYarnsWaitsForARunningThreadAndReturnsAtOnceWi
   TEventLog LLog;
   std::atomic<bool> LRelease{false};
   TIdYarn* const LYarn = Scheduler->AcquireYarn();
-  auto* LContext = new TIdContext(Create<TIdTCPConnection>(nullptr), LYarn);
+  auto LContext = std::make_unique<TIdContext>(CreateUnique<TIdTCPConnection>(nullptr), LYarn);
   // Busy in "application code" for a while, then done.
   LContext->OnRun = [&](TIdContext*) {
     LLog.Add("running");
@@ -151,7 +151,7 @@ TEST_F(TSchedulerTest, TerminateAllYarnsWaitsForARunningThreadAndReturnsAtOnceWi
     return true;
   };
   LContext->OnAfterRun = [&](TIdContext*) { LLog.Add("ended"); };
-  Scheduler->StartYarn(LYarn, LContext);
+  Scheduler->StartYarn(LYarn, std::move(LContext));
   ASSERT_TRUE(LLog.WaitFor("running"));
   auto LTerminated = std::async(std::launch::async, [&] { Scheduler->TerminateAllYarns(); });
   EXPECT_EQ(LTerminated.wait_for(50ms), std::future_status::timeout);

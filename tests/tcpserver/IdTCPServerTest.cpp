@@ -220,6 +220,43 @@ TEST_F(TCPServerTest, BeyondMaxConnectionsAClientIsAcceptedAndClosedWithoutAnEve
   EXPECT_EQ(Log.Events().size(), 1u);
 }
 
+// A context that reports its own destruction.
+class TLoggedContext : public TIdServerContext {
+public:
+  TLoggedContext(std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList,
+                 TEventLog& ALog)
+      : TIdServerContext(std::move(AConnection), AYarn, AList), FLog(ALog) {}
+  ~TLoggedContext() override { FLog.Add("context freed"); }
+
+private:
+  TEventLog& FLog;
+};
+
+// What the listener made for a client it then cannot hand to a thread goes
+// at once: the context, its connection (closed for the client) and the yarn
+// with its thread, which the fixture counts. The listener reports why and
+// serves the next client.
+TEST_F(TCPServerTest, AContextThatCannotBeHandedOverGoesWithItsConnectionAndYarn) {
+  Echo();
+  Server->ContextClass = [this](std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn,
+                                TIdThreadSafeObjectList* AList) -> std::unique_ptr<TIdServerContext> {
+    return std::make_unique<TLoggedContext>(std::move(AConnection), AYarn, AList, Log);
+  };
+  std::atomic<int> LCreated{0};
+  Server->OnContextCreated = [&](TIdContext*) {
+    if (LCreated++ == 0) throw EIdException(u"not this one");
+  };
+  const uint16_t LPort = Start();
+  TClient LRefused(LPort);
+  EXPECT_TRUE(LRefused.ClosedByServer());
+  ASSERT_TRUE(Log.WaitFor("listen exception: not this one"));
+  EXPECT_EQ(Events("context freed"), 1u);
+  TClient LServed(LPort);
+  LServed.Send("hello\n");
+  EXPECT_EQ(LServed.ReadLine(), "hello");
+  EXPECT_EQ(Events("connect"), 1u);
+}
+
 TEST_F(TCPServerTest, StoppingClosesIdleAndMidReadConnectionsAndEndsEveryThread) {
   Echo();
   const uint16_t LPort = Start();
@@ -583,8 +620,9 @@ TEST_F(TCPServerTest, StoppingWhileIdleClientsConnectEndsEveryConnectionAtOnce) 
     TIdIOHandler* const LIO = AContext->GetConnection()->GetIOHandler();
     while (true) LIO->WriteLn(LIO->ReadLn());
   };
-  Server->ContextClass = [](TIdTCPConnection* AConnection, TIdYarn* AYarn, TIdThreadSafeObjectList* AList) {
-    return new TLateContext(AConnection, AYarn, AList);
+  Server->ContextClass = [](std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn,
+                            TIdThreadSafeObjectList* AList) -> std::unique_ptr<TIdServerContext> {
+    return std::make_unique<TLateContext>(std::move(AConnection), AYarn, AList);
   };
   // A fresh port for every start: the one just closed may be taken by
   // anyone meanwhile. Clients connect only while the server is up, so none

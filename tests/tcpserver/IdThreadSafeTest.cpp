@@ -119,8 +119,7 @@ TEST(IdThreadSafeObjectList, FreesItsItemsOnlyWhenAskedOrOwning) {
     EXPECT_TRUE(LList.IsEmpty());
   }
   {
-    TIdThreadSafeObjectList LOwning;
-    LOwning.OwnsObjects = true;
+    TIdThreadSafeOwningObjectList LOwning;
     LOwning.Add(new TItem(LFreed));
     LOwning.Add(new TItem(LFreed));
   }

@@ -235,7 +235,7 @@ TEST(IdThread, CleanupFreesTheYarnAndTheDataItOwns) {
     TWatched LNotOwned(LFreed, "data");
     {
       TRecordingThread LThread(LLog, StopOnRun(1));
-      LThread.SetYarn(new TWatchedYarn(LFreed));
+      LThread.SetYarn(std::make_unique<TWatchedYarn>(LFreed));
       LThread.Data = c.DataOwner ? new TWatched(LFreed, "data") : &LNotOwned;
       LThread.SetDataOwner(c.DataOwner);
       if (c.Runs) {
@@ -326,9 +326,9 @@ private:
 TEST(IdThreadWithTask, RunsTheTaskUntilItDeclinesAndFreesItWithTheThread) {
   TEventLog LLog;
   {
-    auto* LTask = new TScriptedTask(LLog, [](int ARun) { return ARun < 3; });
+    auto LTask = std::make_unique<TScriptedTask>(LLog, [](int ARun) { return ARun < 3; });
     LTask->Data = new TWatched(LLog, "task data");
-    TIdThreadWithTask LThread(LTask, u"Srv User");
+    TIdThreadWithTask LThread(std::move(LTask), u"Srv User");
     EXPECT_TRUE(LThread.Loop);
     EXPECT_TRUE(LThread.GetSuspended());
     LThread.Start();
@@ -342,7 +342,7 @@ TEST(IdThreadWithTask, RunsTheTaskUntilItDeclinesAndFreesItWithTheThread) {
 
 TEST(IdThreadWithTask, AnExceptionReachesTheThreadsEventThenTheTask) {
   TEventLog LLog;
-  TIdThreadWithTask LThread(new TScriptedTask(LLog, [](int) -> bool { throw EIdException(u"lost"); }));
+  TIdThreadWithTask LThread(std::make_unique<TScriptedTask>(LLog, [](int) -> bool { throw EIdException(u"lost"); }));
   LThread.OnException = [&](TIdThread*, const Exception& E) { LLog.Add("OnException " + StringToUTF8(E.Message)); };
   LThread.Start();
   LThread.WaitFor();
@@ -352,11 +352,9 @@ TEST(IdThreadWithTask, AnExceptionReachesTheThreadsEventThenTheTask) {
 
 TEST(IdThreadWithTask, ANewTaskReplacesAndFreesTheOldOne) {
   TEventLog LLog;
-  auto* LFirst = new TScriptedTask(LLog, [](int) { return false; });
-  TIdThreadWithTask LThread(LFirst);
-  LThread.SetTask(LFirst);
+  TIdThreadWithTask LThread(std::make_unique<TScriptedTask>(LLog, [](int) { return false; }));
   EXPECT_EQ(LLog.Count("task freed"), 0u);
-  LThread.SetTask(new TScriptedTask(LLog, [](int) { return false; }));
+  LThread.SetTask(std::make_unique<TScriptedTask>(LLog, [](int) { return false; }));
   EXPECT_EQ(LLog.Count("task freed"), 1u);
   LThread.SetTask(nullptr);
   EXPECT_EQ(LLog.Count("task freed"), 2u);
@@ -368,7 +366,6 @@ class TSelfReleasingYarn : public TIdYarn {
 public:
   explicit TSelfReleasingYarn(TIdThread& AThread) : FThread(AThread) {}
   ~TSelfReleasingYarn() override {
-    FThread.SetYarn(nullptr);
     if (IsCurrentThread(&FThread)) FThread.SetFreeOnTerminate(true);
   }
 
@@ -392,8 +389,8 @@ private:
 TEST(IdThreadWithTask, AThreadWhoseYarnIsReleasedOnItsOwnThreadFreesItselfAndItsTask) {
   const int32_t LThreads = GThreadCount.GetValue();
   std::promise<void> LFreed;
-  auto* LThread = new TIdThreadWithTask(new TPromisingTask(LFreed));
-  LThread->SetYarn(new TSelfReleasingYarn(*LThread));
+  auto* LThread = new TIdThreadWithTask(std::make_unique<TPromisingTask>(LFreed));
+  LThread->SetYarn(std::make_unique<TSelfReleasingYarn>(*LThread));
   LThread->Start();
   EXPECT_EQ(LFreed.get_future().wait_for(10s), std::future_status::ready);
   // The thread object goes right after its task.
