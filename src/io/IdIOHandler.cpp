@@ -300,21 +300,17 @@ void TIdIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
   };
   LTakeBuffered();
   while (LLeft > 0) {
+    // What arrived goes to the stream however the read ends.
+    TFinally LTake(LTakeBuffered);
     try {
       if (ReadFromSource(false, IdTimeoutDefault, true) <= 0) CheckForDisconnect(true, true);
     } catch (const EIdConnClosedGracefully&) {
-      LTakeBuffered();
       if (AReadUntilDisconnect) return;
       throw;
     } catch (const EIdSocketError& E) {
-      LTakeBuffered();
       if (AReadUntilDisconnect && IsPeerGone(E.LastError)) return;
       throw;
-    } catch (...) {
-      LTakeBuffered();
-      throw;
     }
-    LTakeBuffered();
   }
 }
 

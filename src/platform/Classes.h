@@ -33,14 +33,9 @@ public:
 // owner given to the constructor takes it.
 template <class T, class... A>
 T* Create(A&&... Args) {
-  T* LObject = new T(std::forward<A>(Args)...);
-  try {
-    LObject->AfterConstruction();
-  } catch (...) {
-    delete LObject;
-    throw;
-  }
-  return LObject;
+  std::unique_ptr<T> LObject(new T(std::forward<A>(Args)...));
+  LObject->AfterConstruction();
+  return LObject.release();
 }
 
 // Create<T> for an object with no owner component: the caller holds it.

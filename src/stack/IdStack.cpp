@@ -226,7 +226,7 @@ uint16_t TIdStack::CalcCheckSum(const TIdBytes& AData) {
 
 TIdSocketList::~TIdSocketList() = default;
 
-TIdSocketList* TIdSocketList::CreateSocketList() { return GSocketListClass(); }
+std::unique_ptr<TIdSocketList> TIdSocketList::CreateSocketList() { return GSocketListClass(); }
 
 // --------------------------------------------------------------- local addresses
 

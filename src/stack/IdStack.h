@@ -21,7 +21,7 @@ class TIdStack;
 class TIdSocketList;
 
 using TIdStackClass = std::function<std::unique_ptr<TIdStack>()>;
-using TIdSocketListClass = std::function<TIdSocketList*()>;
+using TIdSocketListClass = std::function<std::unique_ptr<TIdSocketList>()>;
 // Sends a whole file by the system; the bytes sent, 0 on failure or when the
 // file cannot be opened.
 using TIdServeFileProc = int64_t (*)(TIdStackSocketHandle ASocket, const String& AFileName);
@@ -184,14 +184,14 @@ public:
   TIdSocketList(const TIdSocketList&) = delete;
   TIdSocketList& operator=(const TIdSocketList&) = delete;
 
-  static TIdSocketList* CreateSocketList();
+  static std::unique_ptr<TIdSocketList> CreateSocketList();
 
   void Lock() { FLock.Acquire(); }
   void Unlock() { FLock.Release(); }
 
   virtual TIdStackSocketHandle GetItem(int32_t AIndex) = 0;
   virtual void Add(TIdStackSocketHandle AHandle) = 0;
-  virtual TIdSocketList* Clone() = 0;
+  virtual std::unique_ptr<TIdSocketList> Clone() = 0;
   virtual int32_t Count() = 0;
   virtual void Remove(TIdStackSocketHandle AHandle) = 0;
   virtual void Clear() = 0;
@@ -200,7 +200,7 @@ public:
   // (IdTimeoutInfinite: no limit).
   virtual bool SelectRead(int32_t ATimeout = IdTimeoutInfinite) = 0;
   // The same; VSocketList (created when null) then holds the readable ones.
-  virtual bool SelectReadList(TIdSocketList*& VSocketList, int32_t ATimeout = IdTimeoutInfinite) = 0;
+  virtual bool SelectReadList(std::unique_ptr<TIdSocketList>& VSocketList, int32_t ATimeout = IdTimeoutInfinite) = 0;
 
 protected:
   TIdCriticalSection FLock;

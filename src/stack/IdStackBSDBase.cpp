@@ -17,7 +17,7 @@
 namespace portico {
 
 TIdStackBSDBase* GBSDStack = nullptr;
-TIdSocketListClass GSocketListClass = [] { return static_cast<TIdSocketList*>(new TIdSocketListBSD()); };
+TIdSocketListClass GSocketListClass = []() -> std::unique_ptr<TIdSocketList> { return std::make_unique<TIdSocketListBSD>(); };
 
 TIdStackBSDBase::TIdStackBSDBase() { GBSDStack = this; }
 
@@ -322,9 +322,9 @@ void TIdSocketListBSD::Add(TIdStackSocketHandle AHandle) {
   FHandles[FCount++] = AHandle;
 }
 
-TIdSocketList* TIdSocketListBSD::Clone() {
+std::unique_ptr<TIdSocketList> TIdSocketListBSD::Clone() {
   std::lock_guard<TIdCriticalSection> LLock(FLock);
-  auto* LResult = new TIdSocketListBSD();
+  auto LResult = std::make_unique<TIdSocketListBSD>();
   LResult->FHandles = FHandles;
   LResult->FCount = FCount;
   return LResult;
@@ -380,7 +380,7 @@ bool TIdSocketListBSD::SelectRead(int32_t ATimeout) {
   return GBSDStack->FDSelect(LItems, LCount, ATimeout);
 }
 
-bool TIdSocketListBSD::SelectReadList(TIdSocketList*& VSocketList, int32_t ATimeout) {
+bool TIdSocketListBSD::SelectReadList(std::unique_ptr<TIdSocketList>& VSocketList, int32_t ATimeout) {
   TIdPollItem LItems[IdSocketListSize];
   const int32_t LCount = CopyTo(LItems, 0, IdPollRead);
   if (!GBSDStack->FDSelect(LItems, LCount, ATimeout)) return false;

@@ -201,13 +201,13 @@ class TIdSocketListBSD : public TIdSocketList {
 public:
   TIdStackSocketHandle GetItem(int32_t AIndex) override;
   void Add(TIdStackSocketHandle AHandle) override;
-  TIdSocketList* Clone() override;
+  std::unique_ptr<TIdSocketList> Clone() override;
   int32_t Count() override;
   void Remove(TIdStackSocketHandle AHandle) override;
   void Clear() override;
   bool ContainsSocket(TIdStackSocketHandle AHandle) override;
   bool SelectRead(int32_t ATimeout = IdTimeoutInfinite) override;
-  bool SelectReadList(TIdSocketList*& VSocketList, int32_t ATimeout = IdTimeoutInfinite) override;
+  bool SelectReadList(std::unique_ptr<TIdSocketList>& VSocketList, int32_t ATimeout = IdTimeoutInfinite) override;
   // Waits on up to three sets (each may be null); each given set is then
   // overwritten with its ready sockets.
   static bool Select(TIdSocketListBSD* AReadList, TIdSocketListBSD* AWriteList, TIdSocketListBSD* AExceptList,

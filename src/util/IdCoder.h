@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/Classes.h"
 #include "util/IdBaseComponent.h"
 #include "util/IdTextEncoding.h"
 
@@ -112,13 +113,8 @@ public:
   static void DecodeStream(StringView AIn, TStream* ADestStream) {
     std::unique_ptr<TCoder> LCoder(Create<TCoder>());
     LCoder->DecodeBegin(ADestStream);
-    try {
-      LCoder->Decode(AIn);
-    } catch (...) {
-      LCoder->DecodeEnd();
-      throw;
-    }
-    LCoder->DecodeEnd();
+    TFinally LEnd([&] { LCoder->DecodeEnd(); });
+    LCoder->Decode(AIn);
   }
 
   static TIdBytes DecodeBytes(StringView AIn) {

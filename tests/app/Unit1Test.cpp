@@ -40,11 +40,6 @@ using namespace portico;
 
 namespace {
 
-template <class T, class... A>
-std::unique_ptr<T> Make(A&&... Args) {
-  return std::unique_ptr<T>(Create<T>(std::forward<A>(Args)...));
-}
-
 // A path as a request would carry it: forward slashes (on Windows the drive
 // stays in front, which the file system reads like the request's "/...").
 String AsDocument(const String& APath) {
@@ -55,8 +50,8 @@ String AsDocument(const String& APath) {
 }
 
 struct TExchange {
-  std::unique_ptr<TIdHTTPRequestInfo> Request = Make<TIdHTTPRequestInfo>(nullptr);
-  std::unique_ptr<TIdHTTPResponseInfo> Response = Make<TIdHTTPResponseInfo>(nullptr, nullptr, Request.get());
+  std::unique_ptr<TIdHTTPRequestInfo> Request = CreateUnique<TIdHTTPRequestInfo>(nullptr);
+  std::unique_ptr<TIdHTTPResponseInfo> Response = CreateUnique<TIdHTTPResponseInfo>(nullptr, nullptr, Request.get());
 
   // A request as the request loop leaves it: headers read, document decoded.
   explicit TExchange(const String& ADocument, const std::vector<String>& AHeaderLines = {u"Host: 127.0.0.1:6582"},

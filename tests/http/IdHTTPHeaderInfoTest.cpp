@@ -20,11 +20,6 @@ namespace {
 constexpr double OneSecond = 1.0 / SecsPerDay;
 constexpr StringView DefaultAccept = u"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
-template <class T, class... A>
-std::unique_ptr<T> Make(A&&... Args) {
-  return std::unique_ptr<T>(Create<T>(std::forward<A>(Args)...));
-}
-
 std::vector<String> Lines(const TStrings& AList) {
   std::vector<String> LResult;
   for (int32_t i = 0; i < AList.GetCount(); ++i) LResult.push_back(AList[i]);
@@ -36,7 +31,7 @@ std::vector<String> Lines(const TStrings& AList) {
 TDateTime Nov1994Local() { return EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0) + OffsetFromUTC(); }
 
 std::unique_ptr<TIdRequestHeaderInfo> RequestWith(std::initializer_list<String> AHeaderLines) {
-  auto LRequest = Make<TIdRequestHeaderInfo>(nullptr);
+  auto LRequest = CreateUnique<TIdRequestHeaderInfo>(nullptr);
   for (const String& LLine : AHeaderLines) LRequest->GetRawHeaders()->Add(LLine);
   LRequest->ProcessHeaders();
   return LRequest;
@@ -47,7 +42,7 @@ std::unique_ptr<TIdRequestHeaderInfo> RequestWith(std::initializer_list<String> 
 // ---------------------------------------------------------- initial values
 
 TEST(HeaderRecords, FreshRecordsHoldTheClearedValues) {
-  auto LRequest = Make<TIdRequestHeaderInfo>(nullptr);
+  auto LRequest = CreateUnique<TIdRequestHeaderInfo>(nullptr);
   EXPECT_EQ(LRequest->Accept, DefaultAccept);
   EXPECT_EQ(LRequest->UserAgent, u"Mozilla/3.0 (compatible; Portico Library)");
   EXPECT_EQ(LRequest->UserAgent, GIdDefaultUserAgent);
@@ -57,7 +52,7 @@ TEST(HeaderRecords, FreshRecordsHoldTheClearedValues) {
   EXPECT_FALSE(LRequest->BasicAuthentication);
   EXPECT_EQ(LRequest->GetOwner(), nullptr);
 
-  auto LResponse = Make<TIdResponseHeaderInfo>(nullptr);
+  auto LResponse = CreateUnique<TIdResponseHeaderInfo>(nullptr);
   for (TIdEntityHeaderInfo* LRecord : {static_cast<TIdEntityHeaderInfo*>(LRequest.get()),
                                        static_cast<TIdEntityHeaderInfo*>(LResponse.get())}) {
     EXPECT_EQ(LRecord->GetContentLength(), -1);
@@ -158,7 +153,7 @@ TEST(HeaderRecords, TextHeadersLandInTheirFields) {
 }
 
 TEST(HeaderRecords, ResponseHeadersLandInTheirFields) {
-  auto LResponse = Make<TIdResponseHeaderInfo>(nullptr);
+  auto LResponse = CreateUnique<TIdResponseHeaderInfo>(nullptr);
   for (StringView LLine :
        {u"Location: /there", u"Server: s/1", u"Proxy-Connection: close", u"WWW-Authenticate: Basic realm=\"a\"",
         u"Proxy-Authenticate: Digest x", u"www-authenticate: Bearer", u"Accept-Patch: text/plain",
@@ -214,7 +209,7 @@ TEST(HeaderRecords, ContentLengthReadsDecimalOrMinusOne) {
 }
 
 TEST(HeaderRecords, SetContentLengthKeepsTheFlagInStep) {
-  auto LRecord = Make<TIdEntityHeaderInfo>(nullptr);
+  auto LRecord = CreateUnique<TIdEntityHeaderInfo>(nullptr);
   for (int64_t LValue : {int64_t{0}, int64_t{-1}, int64_t{7}, int64_t{-100}, INT64_MAX}) {
     LRecord->SetContentLength(LValue);
     EXPECT_EQ(LRecord->GetContentLength(), LValue);
@@ -359,7 +354,7 @@ TEST(HeaderRecords, SetContentTypeSplitsOffTheCharset) {
       {u"text", u"keep", u"text", u"keep"},
       {u"", u"utf-8", u"", u""},
   };
-  auto LRecord = Make<TIdEntityHeaderInfo>(nullptr);
+  auto LRecord = CreateUnique<TIdEntityHeaderInfo>(nullptr);
   for (const TCase& C : LCases) {
     SCOPED_TRACE(StringToUTF8(C.Value));
     LRecord->CharSet = C.PreviousCharSet;
@@ -377,15 +372,15 @@ TEST(HeaderRecords, ContentTypeHeaderGoesThroughTheSetter) {
 
 TEST(HeaderRecords, OwnerBeingLoadedKeepsItsCharset) {
   TComponent LServer;
-  auto LOuter = Make<TIdRequestHeaderInfo>(&LServer);
+  auto LOuter = CreateUnique<TIdRequestHeaderInfo>(&LServer);
   // A record owned by a record finds the component further up.
-  auto LInner = Make<TIdEntityHeaderInfo>(LOuter.get());
+  auto LInner = CreateUnique<TIdEntityHeaderInfo>(LOuter.get());
   EXPECT_EQ(LOuter->OwnerComponent(), &LServer);
   EXPECT_EQ(LInner->OwnerComponent(), &LServer);
   // ... and through a collection too.
-  auto LViaRanges = Make<TIdEntityHeaderInfo>(LOuter->GetRanges());
+  auto LViaRanges = CreateUnique<TIdEntityHeaderInfo>(LOuter->GetRanges());
   EXPECT_EQ(LViaRanges->OwnerComponent(), &LServer);
-  EXPECT_EQ(Make<TIdEntityHeaderInfo>(nullptr)->OwnerComponent(), nullptr);
+  EXPECT_EQ(CreateUnique<TIdEntityHeaderInfo>(nullptr)->OwnerComponent(), nullptr);
 
   LServer.BeginLoading();
   LInner->CharSet = u"stored";
@@ -475,7 +470,7 @@ TEST(EntityRanges, ManyRangesAreKept) {
 
 TEST(EntityRanges, AssigningCopiesItemsAndUnits) {
   auto LSource = RequestWith({u"Range: items=1-2,-3"});
-  auto LDest = Make<TIdRequestHeaderInfo>(nullptr);
+  auto LDest = CreateUnique<TIdRequestHeaderInfo>(nullptr);
   LDest->SetRange(u"bytes=9-");
   LDest->SetRanges(LSource->GetRanges());
   EXPECT_EQ(LDest->GetRange(), u"items=1-2,-3");
@@ -507,7 +502,7 @@ TEST(EntityRanges, RangeTextWriteResetsEveryPosition) {
 // --------------------------------------------------------- writing headers
 
 TEST(HeaderRecords, SetHeadersWritesPresentFieldsInOrderThenCustomLines) {
-  auto LRecord = Make<TIdResponseHeaderInfo>(nullptr);
+  auto LRecord = CreateUnique<TIdResponseHeaderInfo>(nullptr);
   LRecord->GetRawHeaders()->Add(u"Stale: line");
   LRecord->Connection = u"close";
   LRecord->ContentVersion = u"1";
@@ -545,7 +540,7 @@ TEST(HeaderRecords, SetHeadersWritesPresentFieldsInOrderThenCustomLines) {
 }
 
 TEST(HeaderRecords, SetHeadersLeavesOutAbsentFields) {
-  auto LRecord = Make<TIdResponseHeaderInfo>(nullptr);
+  auto LRecord = CreateUnique<TIdResponseHeaderInfo>(nullptr);
   LRecord->GetRawHeaders()->Add(u"Stale: line");
   LRecord->SetContentLength(-1);
   LRecord->SetHeaders();
@@ -573,7 +568,7 @@ TEST(HeaderRecords, ContentRangeIsWrittenFromItsParts) {
       {u"bytes", -1, -1, -1, nullptr},
   };
   for (const TCase& C : LCases) {
-    auto LRecord = Make<TIdResponseHeaderInfo>(nullptr);
+    auto LRecord = CreateUnique<TIdResponseHeaderInfo>(nullptr);
     LRecord->ContentRangeUnits = C.Units;
     LRecord->ContentRangeStart = C.Start;
     LRecord->ContentRangeEnd = C.End;
@@ -587,7 +582,7 @@ TEST(HeaderRecords, ContentRangeIsWrittenFromItsParts) {
 }
 
 TEST(HeaderRecords, RequestSetHeadersWritesTheClientDirection) {
-  auto LRequest = Make<TIdRequestHeaderInfo>(nullptr);
+  auto LRequest = CreateUnique<TIdRequestHeaderInfo>(nullptr);
   LRequest->SetContentLength(3);
   LRequest->GetCustomHeaders()->Add(u"X-C: c");
   LRequest->ProxyConnection = u"keep-alive";
@@ -629,7 +624,7 @@ TEST(HeaderRecords, AssignCopiesEntityAndRequestFields) {
   LSource->BasicAuthentication = true;
   LSource->LastModified = 123.5;
 
-  auto LDest = Make<TIdRequestHeaderInfo>(nullptr);
+  auto LDest = CreateUnique<TIdRequestHeaderInfo>(nullptr);
   LDest->Host = u"dest-host";
   LDest->Assign(LSource.get());
   EXPECT_EQ(Lines(*LDest->GetRawHeaders()), Lines(*LSource->GetRawHeaders()));
@@ -663,11 +658,11 @@ TEST(HeaderRecords, AssignCopiesEntityAndRequestFields) {
   EXPECT_EQ(LDest->Host, u"dest-host") << "Host is not part of the copy";
 
   // A response record takes the entity part only.
-  auto LResponse = Make<TIdResponseHeaderInfo>(nullptr);
+  auto LResponse = CreateUnique<TIdResponseHeaderInfo>(nullptr);
   LResponse->Assign(LSource.get());
   EXPECT_EQ(LResponse->GetContentLength(), 10);
   EXPECT_EQ(LResponse->CharSet, u"utf-8");
-  auto LBack = Make<TIdRequestHeaderInfo>(nullptr);
+  auto LBack = CreateUnique<TIdRequestHeaderInfo>(nullptr);
   LBack->Assign(LResponse.get());
   EXPECT_EQ(LBack->GetContentLength(), 10);
   EXPECT_EQ(LBack->Accept, DefaultAccept) << "a response has no request fields to give";
@@ -689,7 +684,7 @@ TEST(HeaderRecords, AssignToAnUnrelatedClassFailsAndCopiesNothing) {
 }
 
 TEST(HeaderRecords, SetCustomHeadersCopiesTheLines) {
-  auto LRecord = Make<TIdEntityHeaderInfo>(nullptr);
+  auto LRecord = CreateUnique<TIdEntityHeaderInfo>(nullptr);
   TIdHeaderList LCustom(QuoteHTTP);
   LCustom.Add(u"X-A: 1");
   LRecord->SetCustomHeaders(&LCustom);
@@ -706,8 +701,8 @@ TEST(HeaderRecords, HostileHeaderValuesNeverBreakTheRecords) {
   const Char LAlphabet[] = {u'0', u'9', u'-', u'/', u'*', u' ', u',', u'=', u';', u'"', u':', u'+',
                             u'a', u'Z', u'\t', u'\0', u'\u00ff', u'\u4e0d', Char(0xD800), Char(0xDFFF), u'\uFFFF'};
   for (int32_t n = 0; n < 3000; ++n) {
-    auto LRequest = Make<TIdRequestHeaderInfo>(nullptr);
-    auto LResponse = Make<TIdResponseHeaderInfo>(nullptr);
+    auto LRequest = CreateUnique<TIdRequestHeaderInfo>(nullptr);
+    auto LResponse = CreateUnique<TIdResponseHeaderInfo>(nullptr);
     for (StringView LName : LNames) {
       String LValue;
       const size_t LLength = (n % 100 == 0) ? 20000 : LRandom() % 48;

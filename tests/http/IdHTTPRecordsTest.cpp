@@ -16,11 +16,6 @@ using namespace portico;
 
 namespace {
 
-template <class T, class... A>
-std::unique_ptr<T> Make(A&&... Args) {
-  return std::unique_ptr<T>(Create<T>(std::forward<A>(Args)...));
-}
-
 std::vector<String> Lines(const TStrings& AList) {
   std::vector<String> LResult;
   for (int32_t i = 0; i < AList.GetCount(); ++i) LResult.push_back(AList[i]);
@@ -38,9 +33,9 @@ private:
 };
 
 struct TRecords {
-  std::unique_ptr<TIdHTTPRequestInfo> Request = Make<TIdHTTPRequestInfo>(nullptr);
+  std::unique_ptr<TIdHTTPRequestInfo> Request = CreateUnique<TIdHTTPRequestInfo>(nullptr);
   std::unique_ptr<TIdHTTPResponseInfo> Response =
-      Make<TIdHTTPResponseInfo>(nullptr, nullptr, Request.get());
+      CreateUnique<TIdHTTPResponseInfo>(nullptr, nullptr, Request.get());
 };
 
 }  // namespace
@@ -49,7 +44,7 @@ struct TRecords {
 
 TEST(HTTPRecords, FreshRequestRecord) {
   TComponent LServer;
-  auto LRequest = Make<TIdHTTPRequestInfo>(&LServer);
+  auto LRequest = CreateUnique<TIdHTTPRequestInfo>(&LServer);
   EXPECT_EQ(LRequest->GetOwner(), &LServer);
   EXPECT_EQ(LRequest->CommandType, hcUnknown);
   EXPECT_EQ(LRequest->GetParams()->GetCount(), 0);
@@ -66,8 +61,8 @@ TEST(HTTPRecords, FreshRequestRecord) {
 }
 
 TEST(HTTPRecords, FreshResponseRecord) {
-  auto LRequest = Make<TIdHTTPRequestInfo>(nullptr);
-  auto LResponse = Make<TIdHTTPResponseInfo>(nullptr, nullptr, LRequest.get());
+  auto LRequest = CreateUnique<TIdHTTPRequestInfo>(nullptr);
+  auto LResponse = CreateUnique<TIdHTTPResponseInfo>(nullptr, nullptr, LRequest.get());
   EXPECT_EQ(LResponse->GetResponseNo(), 200);
   EXPECT_EQ(LResponse->ResponseText, u"OK");
   EXPECT_EQ(LResponse->GetContentStream(), nullptr);

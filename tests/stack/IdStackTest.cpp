@@ -261,14 +261,13 @@ TEST_F(StackTest, SocketSetKeepsItsLimitAndOrder) {
 
 TEST_F(StackTest, SocketSetWaitsForReadableSockets) {
   TPair LPair = Connected();
-  std::unique_ptr<TIdSocketList> LList(TIdSocketList::CreateSocketList());
+  const std::unique_ptr<TIdSocketList> LList = TIdSocketList::CreateSocketList();
   LList->Add(LPair.Server->GetHandle());
   LList->Add(LPair.Client->GetHandle());
   EXPECT_FALSE(LList->SelectRead(0));
   LPair.Client->Send(TIdBytes{1, 2, 3});
-  TIdSocketList* LReady = nullptr;
+  std::unique_ptr<TIdSocketList> LReady;
   ASSERT_TRUE(LList->SelectReadList(LReady, IdTimeoutInfinite));
-  std::unique_ptr<TIdSocketList> LOwned(LReady);
   ASSERT_EQ(LReady->Count(), 1);
   EXPECT_EQ(LReady->GetItem(0), LPair.Server->GetHandle());
   // An empty set has nothing to wait for.
