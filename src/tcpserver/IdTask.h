@@ -2,6 +2,8 @@
 // and after steps.
 #pragma once
 
+#include <memory>
+
 #include "platform/Classes.h"
 #include "platform/Exception.h"
 
@@ -14,8 +16,6 @@ public:
   explicit TIdTask(TIdYarn* AYarn) : FYarn(AYarn) {}
   TIdTask(const TIdTask&) = delete;
   TIdTask& operator=(const TIdTask&) = delete;
-  // Frees Data.
-  ~TIdTask() override;
 
   // What the running thread calls.
   void DoBeforeRun() { BeforeRun(); }
@@ -24,8 +24,8 @@ public:
   void DoException(const Exception& AException) { HandleException(AException); }
 
   TIdYarn* GetYarn() const { return FYarn; }
-  // Owned: freed with the task.
-  TObject* Data = nullptr;
+  // Per-connection user state, freed with the task.
+  std::unique_ptr<TObject> Data;
 
 protected:
   virtual void AfterRun() {}

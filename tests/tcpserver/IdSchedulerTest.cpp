@@ -60,7 +60,7 @@ TEST_F(TSchedulerTest, AContextRunsConnectOneIterationAndDisconnectThenGoesWithI
   LConnection->Log = &LLog;
   TIdYarn* const LYarn = Scheduler->AcquireYarn();
   auto LContext = std::make_unique<TIdContext>(std::move(LConnection), LYarn, &LContexts);
-  LContext->Data = new TReporter(LLog, "data freed");
+  LContext->Data = std::make_unique<TReporter>(LLog, "data freed");
   LContext->OnBeforeRun = [&](TIdContext* AContext) {
     TThreadListGuard LListed(LContexts);
     LLog.Add(std::find(LListed->begin(), LListed->end(), AContext) != LListed->end() ? "connect (listed)" : "connect");

@@ -327,7 +327,7 @@ TEST(IdThreadWithTask, RunsTheTaskUntilItDeclinesAndFreesItWithTheThread) {
   TEventLog LLog;
   {
     auto LTask = std::make_unique<TScriptedTask>(LLog, [](int ARun) { return ARun < 3; });
-    LTask->Data = new TWatched(LLog, "task data");
+    LTask->Data = std::make_unique<TWatched>(LLog, "task data");
     TIdThreadWithTask LThread(std::move(LTask), u"Srv User");
     EXPECT_TRUE(LThread.Loop);
     EXPECT_TRUE(LThread.GetSuspended());

@@ -1,9 +1,0 @@
-#include "tcpserver/IdTask.h"
-
-namespace portico {
-
-TIdTask::~TIdTask() {
-  delete Data;
-}
-
-}  // namespace portico
