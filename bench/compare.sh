@@ -76,20 +76,21 @@ done
 check_serving "${servers[@]}"
 
 # wrk's requests per second; errors it reports are shown on stderr.
-# With the server's name in $cpu_of, also the processor time its processes
-# spent per request, in $cpu_per_request (µs).
+# wrk_rate SERVER WRK-ARGS...: wrk's requests per second, then the
+# processor time the server's processes spent per request (µs). Errors wrk
+# reports are shown on stderr.
 wrk_rate() {
-  local out before
-  [[ -n ${cpu_of:-} ]] && before=$(cpu_ticks "$cpu_of")
+  local server=$1 out before
+  shift
+  before=$(cpu_ticks "$server")
   out=$(wrk -t"$threads" "$@" 2>&1)
   if grep -q "Socket errors\|Non-2xx" <<<"$out"; then
     echo "compare.sh: wrk $*: $(grep "Socket errors\|Non-2xx" <<<"$out")" >&2
   fi
-  if [[ -n ${cpu_of:-} ]]; then
-    cpu_per_request=$(awk -v t=$(( $(cpu_ticks "$cpu_of") - before )) -v hz="$(getconf CLK_TCK)" \
-      '/ requests in / { printf "%.1f", t * 1e6 / hz / $1 }' <<<"$out")
-  fi
-  awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out"
+  awk -v t=$(( $(cpu_ticks "$server") - before )) -v hz="$(getconf CLK_TCK)" '
+    / requests in / { cpu = t * 1e6 / hz / $1 }
+    /^Requests\/sec:/ { rate = $2 }
+    END { printf "%.0f %.1f\n", rate, cpu }' <<<"$out"
 }
 
 declare -A close close_cpu keepalive keepalive_load download idle load per_idle burst_time after_burst
@@ -118,13 +119,13 @@ done
 for round in $(seq "$rounds"); do
   for s in "${servers[@]}"; do
     echo "round $round: $s" >&2
-    cpu_of=$s
-    wrk_rate -c"$connections" -d"${seconds}s" -H "Connection: close" "$(url "$s" 1k.bin)" >"$work/rate"
-    cpu_of=""
-    close[$s]=$(max "${close[$s]:-}" "$(cat "$work/rate")")
-    close_cpu[$s]=$(min "${close_cpu[$s]:-}" "$cpu_per_request")
-    keepalive[$s]=$(max "${keepalive[$s]:-}" "$(wrk_rate -c"$connections" -d"${seconds}s" "$(url "$s" 1k.bin)")")
-    keepalive_load[$s]=$(max "${keepalive_load[$s]:-}" "$(wrk_rate -c"$load_connections" -d"${seconds}s" "$(url "$s" 1k.bin)")")
+    read -r rate cpu < <(wrk_rate "$s" -c"$connections" -d"${seconds}s" -H "Connection: close" "$(url "$s" 1k.bin)")
+    close[$s]=$(max "${close[$s]:-}" "$rate")
+    close_cpu[$s]=$(min "${close_cpu[$s]:-}" "$cpu")
+    read -r rate _ < <(wrk_rate "$s" -c"$connections" -d"${seconds}s" "$(url "$s" 1k.bin)")
+    keepalive[$s]=$(max "${keepalive[$s]:-}" "$rate")
+    read -r rate _ < <(wrk_rate "$s" -c"$load_connections" -d"${seconds}s" "$(url "$s" 1k.bin)")
+    keepalive_load[$s]=$(max "${keepalive_load[$s]:-}" "$rate")
     rate=$(curl -s -o /dev/null -w '%{speed_download}' "$(url "$s" 100m.bin)")
     download[$s]=$(max "${download[$s]:-}" "$(awk -v r="$rate" 'BEGIN { printf "%.0f", r / 1e6 }')")
     wrk -t"$threads" -c"$load_connections" -d"${seconds}s" "$(url "$s" 1k.bin)" >/dev/null 2>&1 &

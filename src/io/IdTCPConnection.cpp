@@ -54,7 +54,6 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
     throw EIdException(String(RSIOHandlerInterceptAssigned));
   if (FManagedIOHandler != nullptr) {
     FIOHandler = nullptr;
-    FSocket = nullptr;
     FManagedIOHandler.reset();  // the free notification has nothing left to forget
   }
   FSocket = nullptr;
