@@ -14,7 +14,10 @@ struct TIdSchedulerOfThreadPool::TWaitingThread {
   explicit TWaitingThread(TIdThreadWithTask* AThread) : Thread(AThread) {}
   TIdThreadWithTask* const Thread;
   std::condition_variable Wake;
+  // Handed out by AcquireYarn; it still sleeps until its task is set (or its
+  // end decided), so that handing over a connection wakes it once.
   bool Taken = false;
+  bool Released = false;
 };
 
 TIdSchedulerOfThreadPool::~TIdSchedulerOfThreadPool() {
@@ -41,7 +44,7 @@ TIdYarn* TIdSchedulerOfThreadPool::AcquireYarn() {
   --FParked;
   TIdYarnOfThread* const LYarn = NewYarn(LWaiting->Thread);
   LWaiting->Taken = true;
-  LWaiting->Wake.notify_one();
+  FHandedOver.push_back(LWaiting);
   LLock.unlock();
   FActiveYarns.Add(LYarn);
   return LYarn;
@@ -74,10 +77,36 @@ void TIdSchedulerOfThreadPool::ReleaseYarn(TIdYarn* AYarn) {
   LThread->SetTask(nullptr);
 }
 
+void TIdSchedulerOfThreadPool::StartYarn(TIdYarn* AYarn, std::unique_ptr<TIdTask> ATask) {
+  TWaitingThread* const LHandedOver = TakeHandedOver(static_cast<TIdYarnOfThread*>(AYarn)->GetThread());
+  TIdSchedulerOfThreadDefault::StartYarn(AYarn, std::move(ATask));
+  if (LHandedOver != nullptr) Release(LHandedOver);
+}
+
 void TIdSchedulerOfThreadPool::TerminateYarn(TIdYarn* AYarn) {
   TIdThreadWithTask* const LThread = static_cast<TIdYarnOfThread*>(AYarn)->GetThread();
+  TWaitingThread* const LHandedOver = TakeHandedOver(LThread);
   if (!LThread->GetSuspended()) LThread->Terminate();
   else LThread->TakeYarn().reset();
+  if (LHandedOver != nullptr) Release(LHandedOver);
+}
+
+TIdSchedulerOfThreadPool::TWaitingThread* TIdSchedulerOfThreadPool::TakeHandedOver(TIdThreadWithTask* AThread) {
+  std::lock_guard<std::mutex> LLock(FPoolLock);
+  const auto LFound = std::find_if(FHandedOver.begin(), FHandedOver.end(),
+                                   [AThread](const TWaitingThread* AWaiting) { return AWaiting->Thread == AThread; });
+  if (LFound == FHandedOver.end()) return nullptr;
+  TWaitingThread* const LWaiting = *LFound;
+  FHandedOver.erase(LFound);
+  return LWaiting;
+}
+
+void TIdSchedulerOfThreadPool::Release(TWaitingThread* AWaiting) {
+  // Notified under the lock: the record lives on the waiting thread's stack,
+  // which may leave as soon as it can take the lock.
+  std::lock_guard<std::mutex> LLock(FPoolLock);
+  AWaiting->Released = true;
+  AWaiting->Wake.notify_one();
 }
 
 void TIdSchedulerOfThreadPool::WaitForTask(TIdThread* AThread) {
@@ -88,7 +117,12 @@ void TIdSchedulerOfThreadPool::WaitForTask(TIdThread* AThread) {
     FWaiting.push_back(&LWaiting);
     LWaiting.Wake.wait_for(LLock, std::chrono::milliseconds(IdleTimeout),
                            [&] { return LWaiting.Taken || FClosed; });
-    if (LWaiting.Taken) return;
+    if (LWaiting.Taken) {
+      // Its task is set, or it is terminated, before it wakes: it runs the
+      // task, or ends, without suspending first.
+      LWaiting.Wake.wait(LLock, [&] { return LWaiting.Released; });
+      return;
+    }
     FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), &LWaiting));
     // The last one waiting, idle all that time: what the busy time took
     // and freed can go back to the system.

@@ -29,6 +29,8 @@ public:
   // terminated) frees the task, which ends the connection, and waits for the
   // next one when there is room. Everything else as the default scheduler.
   void ReleaseYarn(TIdYarn* AYarn) override;
+  // A thread taken from the pool wakes here, once, with its task set.
+  void StartYarn(TIdYarn* AYarn, std::unique_ptr<TIdTask> ATask) override;
   // A thread that is not suspended is terminated: between two tasks it
   // then ends on its own, releasing its yarn.
   void TerminateYarn(TIdYarn* AYarn) override;
@@ -49,15 +51,23 @@ public:
 
 private:
   struct TWaitingThread;
-  // On a thread between tasks: waits until AcquireYarn takes it (it then
-  // suspends until its task starts), or until the pool closes or the wait
-  // times out, which ends it.
+  // On a thread between tasks: waits until AcquireYarn takes it and its
+  // task is started (or it is terminated), or until the pool closes or the
+  // wait times out, which ends it.
   void WaitForTask(TIdThread* AThread);
+  // The taken thread's record, out of FHandedOver; none for another thread.
+  TWaitingThread* TakeHandedOver(TIdThreadWithTask* AThread);
+  // Wakes a taken thread.
+  void Release(TWaitingThread* AWaiting);
 
-  std::mutex FPoolLock;  // guards what follows; taken before the active list's
+  // Guards what follows; taken after the active list's (TerminateYarn runs
+  // under it), never before.
+  std::mutex FPoolLock;
   std::condition_variable FParkedLeft;
   // Waiting, the last to begin at the back.
   std::vector<TWaitingThread*> FWaiting;
+  // Taken by AcquireYarn and still asleep until StartYarn or TerminateYarn.
+  std::vector<TWaitingThread*> FHandedOver;
   // Threads given a place in the pool and neither taken nor ended yet: the
   // waiting ones and those on their way to wait.
   int32_t FParked = 0;

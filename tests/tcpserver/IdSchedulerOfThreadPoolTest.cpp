@@ -36,10 +36,11 @@ struct TPoolTest : ::testing::Test {
     EXPECT_EQ(GThreadCount.GetValue(), FThreads);
   }
 
-  // Starts a task on a yarn of the pool that reports the thread it ran on
-  // and, once AGo is set (at once without one), ends.
-  void Run(std::atomic<bool>* AGo = nullptr, bool AThrow = false) {
-    TIdYarn* const LYarn = Pool->AcquireYarn();
+  // Starts a task on a yarn of the pool (AYarn, or one taken now) that
+  // reports the thread it ran on and, once AGo is set (at once without one),
+  // ends.
+  void Run(std::atomic<bool>* AGo = nullptr, bool AThrow = false, TIdYarn* AYarn = nullptr) {
+    TIdYarn* const LYarn = AYarn != nullptr ? AYarn : Pool->AcquireYarn();
     std::unique_ptr<TReportingConnection> LConnection = CreateUnique<TReportingConnection>(nullptr);
     LConnection->Log = &Log;
     auto LContext = std::make_unique<TIdContext>(std::move(LConnection), LYarn);
@@ -161,6 +162,21 @@ TEST_F(TPoolTest, AYarnTakenAndTerminatedBeforeItsTaskStartsEndsItsThread) {
     EXPECT_EQ(GThreadCount.GetValue(), FThreads);
     Pool->Init();
   }
+}
+
+// A thread taken from the pool sleeps on until its task is set, and then
+// wakes once to run it: it never suspends in between.
+TEST_F(TPoolTest, ATakenThreadSleepsUntilItsTaskIsSetAndThenRunsIt) {
+  Run();
+  ASSERT_TRUE(Waiting(1));
+  TIdYarn* const LYarn = Pool->AcquireYarn();
+  TIdThreadWithTask* const LThread = static_cast<TIdYarnOfThread*>(LYarn)->GetThread();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(LThread->GetSuspended());
+  EXPECT_EQ(Log.Count("run"), 1u);
+  Run(nullptr, false, LYarn);
+  ASSERT_TRUE(Log.WaitFor("connection freed", 2));
+  EXPECT_EQ(ThreadsUsed(), 1u);
 }
 
 // Many tasks from several threads at once; every one runs and ends with its
