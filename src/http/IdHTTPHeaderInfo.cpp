@@ -259,7 +259,11 @@ void TIdEntityHeaderInfo::SetHeaders() {
   LHeaders.AddValue(u"Content-Disposition", ContentDisposition);
   LHeaders.AddValue(u"Content-Encoding", ContentEncoding);
   LHeaders.AddValue(u"Content-Language", ContentLanguage);
-  if (!FContentType.empty()) {
+  if (FContentType.find_first_of(u"\r\n") == String::npos) {
+    // The type as a value of its own line reads back trimmed: the charset
+    // goes straight onto that.
+    LHeaders.AddValue(u"Content-Type", ReplaceHeaderSubItem(Trim(FContentType), u"charset", CharSet, QuoteHTTP));
+  } else {
     LHeaders.AddValue(u"Content-Type", FContentType);
     LHeaders.SetParam(u"Content-Type", u"charset", CharSet);
   }

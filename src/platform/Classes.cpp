@@ -49,9 +49,9 @@ const String& TStrings::Get(int32_t Index) const {
   return FItems[static_cast<size_t>(Index)].S;
 }
 
-void TStrings::Put(int32_t Index, const String& S) {
+void TStrings::Put(int32_t Index, String S) {
   CheckIndex(Index, GetCount());
-  FItems[static_cast<size_t>(Index)].S = S;
+  FItems[static_cast<size_t>(Index)].S = std::move(S);
   Changed();
 }
 

@@ -75,11 +75,12 @@ public:
   int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
   const String& Get(int32_t Index) const;
   const String& operator[](int32_t Index) const { return Get(Index); }
-  void Put(int32_t Index, const String& S);
+  void Put(int32_t Index, String S);
   TStringTag GetObject(int32_t Index) const;
   void PutObject(int32_t Index, TStringTag AObject);
 
-  // The text is taken by value: a caller done with it moves it in.
+  // The text is taken by value (here and by Put): a caller done with it
+  // moves it in.
   int32_t Add(String S);
   int32_t AddObject(String S, TStringTag AObject);
   void Insert(int32_t Index, String S);

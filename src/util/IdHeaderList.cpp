@@ -116,12 +116,11 @@ String TIdHeaderList::GetValue(StringView AName) const {
 }
 
 void TIdHeaderList::GetValues(std::span<const StringView> ANames, std::span<String> VValues) const {
-  // Each name takes the first line that has it, as GetValue does.
-  std::vector<bool> LFound(ANames.size());
-  size_t LLeft = ANames.size();
+  for (size_t n = 0; n < ANames.size(); ++n) VValues[n].clear();
+  // Each name takes the first line that has it, as GetValue does: read from
+  // the last line up, a line overwrites what a later one left.
   const StringView LSep = ReadSeparator();
-  const int32_t LCount = GetCount();
-  for (int32_t i = 0; i < LCount && LLeft > 0; ++i) {
+  for (int32_t i = GetCount() - 1; i >= 0; --i) {
     // The line's name is cut once and held against names of its length. A
     // line without the separator has none (with an empty separator, every
     // line has the empty name).
@@ -130,15 +129,11 @@ void TIdHeaderList::GetValues(std::span<const StringView> ANames, std::span<Stri
     if (P <= 0 && !LSep.empty()) continue;
     const StringView LName = LLine.substr(0, P > 0 ? static_cast<size_t>(P - 1) : 0);
     for (size_t n = 0; n < ANames.size(); ++n) {
-      if (LFound[n] || ANames[n].size() != LName.size() || !TextIsSame(LName, ANames[n])) continue;
+      if (ANames[n].size() != LName.size() || !TextIsSame(LName, ANames[n])) continue;
       int32_t LLineIndex = i;
       VValues[n] = GetValueFromLine(LLineIndex);
-      LFound[n] = true;
-      --LLeft;
     }
   }
-  for (size_t n = 0; n < ANames.size(); ++n)
-    if (!LFound[n]) VValues[n].clear();
 }
 
 String TIdHeaderList::GetValueFromLine(int32_t& VLine) const {
@@ -190,13 +185,14 @@ void TIdHeaderList::SetValue(StringView AName, StringView AValue) {
   String LLine(AName);
   LLine.append(NameValueSeparator);
   LLine.append(AValue);
-  const int32_t I = LIndex < 0 ? Add(String()) : LIndex;
-  if (FoldLines) {
-    DeleteFoldedLines(I);
-    FoldAndInsert(LLine, I);
-  } else {
-    Put(I, LLine);
+  if (FoldLines && LIndex >= 0) DeleteFoldedLines(LIndex);
+  if (FoldLines && !IsOnePiece(LLine)) {
+    FoldAndInsert(LLine, LIndex < 0 ? Add(String()) : LIndex);
+    return;
   }
+  if (FoldLines) TrimRightInPlace(LLine);
+  if (LIndex < 0) Add(std::move(LLine));
+  else Put(LIndex, std::move(LLine));
 }
 
 void TIdHeaderList::AddValue(StringView AName, StringView AValue) {
@@ -443,6 +439,20 @@ String ExtractHeaderSubItem(StringView AHeaderLine, StringView ASubItem, TIdHead
 
 String ReplaceHeaderSubItem(StringView AHeaderLine, StringView ASubItem, StringView AValue, String& VOld,
                             TIdHeaderQuotingType AQuoteType) {
+  if (AHeaderLine.find(u';') == StringView::npos && ASubItem.find(u'=') == StringView::npos) {
+    // No parameters yet (a media type alone, say): nothing to keep, replace
+    // or remove, only the new one to add.
+    const StringView LValue = TrimView(AValue);
+    String LResult(LValue.empty() ? AHeaderLine : HeaderItemView(AHeaderLine));
+    if (!LValue.empty() && !LResult.empty()) {
+      LResult.append(u"; ");
+      LResult.append(ASubItem);
+      LResult.push_back(u'=');
+      AppendQuotedValue(LResult, LValue, false, AQuoteType);
+    }
+    VOld.clear();
+    return LResult;
+  }
   TStringList LItems;
   LItems.SetCaseSensitive(false);
   SplitHeaderSubItems(AHeaderLine, &LItems, AQuoteType);
