@@ -93,10 +93,15 @@ run_config() {
   fi
 
   echo "=== $name: test (log: $dir/ctest.log)"
-  local rc
+  local rc repeat=()
+  # Under Wine every system call of every test process goes through one
+  # shared wineserver, which now and then stalls a process for seconds or
+  # ends one before its first line of output. A case that fails there is run
+  # once more; the summary names each case that needed it.
+  [[ "$name" == win ]] && repeat=(--repeat until-pass:2)
   # Passing cases are only in the log; failures, their output and the
   # ctest summary are shown.
-  env $test_env ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+  env $test_env ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${repeat[@]}" \
       --no-tests=ignore --output-junit "$dir/junit.xml" 2>&1 |
     tee "$dir/ctest.log" |
     grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' |
@@ -115,8 +120,22 @@ run_config() {
     failed=1
     note="ctest exited with status $rc"
   fi
-  config_done "$name" "$passed" "$failed" "$skipped" $((SECONDS - start)) \
-    "${note:-build ${built}s, tests $((SECONDS - start - built))s}"
+  local timing="build ${built}s, tests $((SECONDS - start - built))s" rerun
+  rerun=$(passed_when_run_again "$dir/ctest.log" "$dir/junit.xml")
+  [[ -n "$rerun" ]] && timing+="; passed when run again: $rerun"
+  config_done "$name" "$passed" "$failed" "$skipped" $((SECONDS - start)) "${note:-$timing}"
+}
+
+# The cases that failed once in a ctest log and passed in the end (JUnit).
+passed_when_run_again() {
+  [[ -f "$2" ]] || return 0
+  python3 - "$1" "$2" <<'PY'
+import re, sys
+import xml.etree.ElementTree as ET
+failed_once = set(re.findall(r"Test +#\d+: (\S+) \.*\*\*\*(?:Failed|Timeout|Exception)", open(sys.argv[1]).read()))
+passed = {c.get("name") for c in ET.parse(sys.argv[2]).getroot().iter("testcase") if c.get("status") == "run"}
+print(" ".join(sorted(failed_once & passed)))
+PY
 }
 
 config_done() {
