@@ -154,10 +154,17 @@ TDateTime NowUTC() {
 TDateTime Now() {
   timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  tm t;
-  ::localtime_r(&ts.tv_sec, &t);
-  return FromParts(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                   static_cast<int32_t>(ts.tv_nsec / 1000000));
+  // The zone's offset is looked up once a second on each thread: a server
+  // asks for the time several times a request, and a changed zone still
+  // shows within the second.
+  thread_local time_t LSecond = -1;
+  thread_local tm LLocal{};
+  if (ts.tv_sec != LSecond) {
+    ::localtime_r(&ts.tv_sec, &LLocal);
+    LSecond = ts.tv_sec;
+  }
+  return FromParts(LLocal.tm_year + 1900, LLocal.tm_mon + 1, LLocal.tm_mday, LLocal.tm_hour, LLocal.tm_min,
+                   LLocal.tm_sec, static_cast<int32_t>(ts.tv_nsec / 1000000));
 }
 
 TDateTime NowUTC() {

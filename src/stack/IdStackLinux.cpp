@@ -2,6 +2,7 @@
 
 #include "stack/IdStackLinux.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -26,7 +27,6 @@
 
 #include "platform/Classes.h"
 #include "platform/Format.h"
-#include "stack/IdIPAddress.h"
 #include "stack/IdResourceStringsCore.h"
 
 namespace portico {
@@ -375,11 +375,9 @@ namespace {
 // The address bytes of AIP (network order) into VAddress; false when AIP is
 // no address of the version.
 bool AddressBytes(const String& AIP, TIdIPVersion AIPVersion, __be32 (&VAddress)[4]) {
-  const std::unique_ptr<TIdIPAddress> LAddress(TIdIPAddress::MakeAddressObject(AIP, AIPVersion));
-  if (!LAddress) return false;
-  const TIdBytes LBytes = LAddress->HToNBytes();
-  std::memcpy(VAddress, LBytes.data(), LBytes.size());
-  return true;
+  // The text is the socket's own address as the stack wrote it: the
+  // system's reader takes it as it is.
+  return ::inet_pton(IdIPFamily(AIPVersion), StringToUTF8(AIP).c_str(), VAddress) == 1;
 }
 
 // Questions to the kernel's socket tables (sock_diag), all on one socket,
