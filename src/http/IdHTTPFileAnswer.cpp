@@ -140,13 +140,16 @@ String FileETag(const TFileInfo& AInfo) {
   const uint64_t LIdentity = AInfo.Volume * 0x9E3779B97F4A7C15ull ^ AInfo.Index;
   const uint64_t LModified =
       static_cast<uint64_t>(AInfo.ModifiedUnix) * 1000000000ull + static_cast<uint64_t>(AInfo.ModifiedNanoseconds);
-  String LTag(u"\"");
-  LTag += IntToHex(LIdentity, 0);
-  LTag += u'-';
-  LTag += IntToHex(static_cast<uint64_t>(AInfo.Size), 0);
-  LTag += u'-';
-  LTag += IntToHex(LModified, 0);
-  LTag += u'"';
+  // Written straight into the tag: it is made for every file answer.
+  String LTag;
+  LTag.reserve(3 * 16 + 4);
+  LTag.push_back(u'"');
+  AppendHex(LTag, LIdentity);
+  LTag.push_back(u'-');
+  AppendHex(LTag, static_cast<uint64_t>(AInfo.Size));
+  LTag.push_back(u'-');
+  AppendHex(LTag, LModified);
+  LTag.push_back(u'"');
   return LTag;
 }
 

@@ -1,6 +1,7 @@
 #include "http/IdHTTPRequestParser.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -15,10 +16,18 @@ namespace {
 
 bool IsTab(Char C) { return C == u' ' || C == u'\t'; }
 
-// tchar (RFC 9110 5.6.2).
+// tchar (RFC 9110 5.6.2), looked up: every character of every header
+// name passes here.
 bool IsTokenChar(Char C) {
-  if ((C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9')) return true;
-  return C < 0x80 && StringView(u"!#$%&'*+-.^_`|~").find(C) != StringView::npos;
+  static constexpr auto LTable = [] {
+    std::array<bool, 128> LChars{};
+    for (Char c = u'a'; c <= u'z'; ++c) LChars[c] = true;
+    for (Char c = u'A'; c <= u'Z'; ++c) LChars[c] = true;
+    for (Char c = u'0'; c <= u'9'; ++c) LChars[c] = true;
+    for (Char c : StringView(u"!#$%&'*+-.^_`|~")) LChars[c] = true;
+    return LChars;
+  }();
+  return C < LTable.size() && LTable[C];
 }
 
 int32_t HexDigit(Char C) {
@@ -65,7 +74,7 @@ int64_t DecimalLength(StringView AText) {
 bool HeaderLinesWellFormed(const TIdHeaderList& AHeaders) {
   for (int32_t i = 0; i < AHeaders.GetCount(); ++i) {
     const String& LLine = AHeaders.Get(i);
-    if (LLine.find_first_of(StringView(u"\0\r", 2)) != String::npos) return false;
+    if (std::any_of(LLine.begin(), LLine.end(), [](Char C) { return C == u'\0' || C == u'\r'; })) return false;
     if (!LLine.empty() && IsTab(LLine.front())) {
       if (i == 0) return false;
       continue;

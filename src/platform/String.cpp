@@ -247,7 +247,7 @@ String IntToStr(int64_t AValue) {
   return u'-' + UIntToStr(0 - static_cast<uint64_t>(AValue));
 }
 
-String IntToHex(uint64_t AValue, int ADigits) {
+void AppendHex(String& VDest, uint64_t AValue, int ADigits) {
   static constexpr char16_t LHex[] = u"0123456789ABCDEF";
   // Written from the last digit back into a buffer that holds them all.
   char16_t LDigits[16];
@@ -257,9 +257,13 @@ String IntToHex(uint64_t AValue, int ADigits) {
     AValue >>= 4;
   } while (AValue != 0);
   const size_t LLength = std::size(LDigits) - LFirst;
+  if (ADigits > 0 && LLength < static_cast<size_t>(ADigits)) VDest.append(static_cast<size_t>(ADigits) - LLength, u'0');
+  VDest.append(LDigits + LFirst, LLength);
+}
+
+String IntToHex(uint64_t AValue, int ADigits) {
   String LResult;
-  if (ADigits > 0 && LLength < static_cast<size_t>(ADigits)) LResult.assign(static_cast<size_t>(ADigits) - LLength, u'0');
-  LResult.append(LDigits + LFirst, LLength);
+  AppendHex(LResult, AValue, ADigits);
   return LResult;
 }
 

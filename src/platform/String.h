@@ -58,6 +58,8 @@ String IntToStr(int64_t AValue);
 String UIntToStr(uint64_t AValue);
 // Upper-case hexadecimal, at least ADigits digits.
 String IntToHex(uint64_t AValue, int ADigits);
+// IntToHex's digits appended to VDest.
+void AppendHex(String& VDest, uint64_t AValue, int ADigits = 0);
 
 // The standard integer conversion: leading blanks, an optional sign, then
 // decimal digits or hexadecimal digits behind "$", "x", "X", "0x" or "0X".
