@@ -117,9 +117,12 @@ THTTPCommandType DecodeHTTPCommand(StringView ACmd) {
 // ------------------------------------------------------------------ request
 
 TIdHTTPRequestInfo::TIdHTTPRequestInfo(TPersistent* AOwner)
-    : TIdRequestHeaderInfo(AOwner),
-      FParams(std::make_unique<TStringList>()),
-      FCookies(std::make_unique<TIdCookies>(this)) {}
+    : TIdRequestHeaderInfo(AOwner), FParams(std::make_unique<TStringList>()) {}
+
+TIdCookies* TIdHTTPRequestInfo::GetCookies() {
+  if (FCookies == nullptr) FCookies = std::make_unique<TIdCookies>(this);
+  return FCookies.get();
+}
 
 bool TIdHTTPRequestInfo::IsVersionAtLeast(int32_t AMajor, int32_t AMinor) const {
   return VersionMajor > AMajor || (VersionMajor == AMajor && VersionMinor >= AMinor);
@@ -152,7 +155,6 @@ void TIdHTTPRequestInfo::DecodeAndSetParams(StringView AValue) {
 TIdHTTPResponseInfo::TIdHTTPResponseInfo(TIdCustomHTTPServer* AServer, TIdTCPConnection* AConnection,
                                          TIdHTTPRequestInfo* ARequestInfo)
     : TIdResponseHeaderInfo(nullptr),
-      FCookies(std::make_unique<TIdCookies>(this)),
       FHTTPServer(AServer),
       FConnection(AConnection),
       FRequestInfo(ARequestInfo) {
@@ -176,7 +178,12 @@ void TIdHTTPResponseInfo::Redirect(StringView AURL) {
   Location = AURL;
 }
 
-void TIdHTTPResponseInfo::SetCookies(const TIdCookies* AValue) { FCookies->Assign(AValue); }
+TIdCookies* TIdHTTPResponseInfo::GetCookies() {
+  if (FCookies == nullptr) FCookies = std::make_unique<TIdCookies>(this);
+  return FCookies.get();
+}
+
+void TIdHTTPResponseInfo::SetCookies(const TIdCookies* AValue) { GetCookies()->Assign(AValue); }
 
 void TIdHTTPResponseInfo::SetContentStream(std::unique_ptr<TStream> AValue) {
   if (AValue != nullptr && AValue.get() == FContentStream) {
@@ -258,7 +265,7 @@ void TIdHTTPResponseInfo::WriteHeader() {
     }
     AppendLine(LBlock, LLine);
   }
-  for (int32_t i = 0; i < FCookies->GetCount(); ++i) {
+  for (int32_t i = 0; FCookies != nullptr && i < FCookies->GetCount(); ++i) {
     LBlock += u"Set-Cookie: ";
     AppendLine(LBlock, FCookies->GetCookie(i)->GetServerCookie());
   }
@@ -458,9 +465,9 @@ int64_t TIdHTTPResponseInfo::SmartServeFile(TIdContext* AContext, TIdHTTPRequest
 
 void TIdHTTPResponseInfo::CloseSession() {
   const String& LName = FHTTPServer->GetSessionIDCookieName();
-  for (int32_t i = FCookies->GetCookieIndex(LName); i >= 0; i = FCookies->GetCookieIndex(LName, i))
-    FCookies->Delete(i);
-  TIdCookie* const LCookie = FCookies->Add();
+  TIdCookies& LCookies = *GetCookies();
+  for (int32_t i = LCookies.GetCookieIndex(LName); i >= 0; i = LCookies.GetCookieIndex(LName, i)) LCookies.Delete(i);
+  TIdCookie* const LCookie = LCookies.Add();
   LCookie->CookieName = LName;
   LCookie->Expires = Date - 7;
   if (Session != nullptr) {

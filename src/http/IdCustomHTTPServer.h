@@ -53,7 +53,8 @@ public:
   virtual void DecodeAndSetParams(StringView AValue);
 
   TStrings* GetParams() const { return FParams.get(); }
-  TIdCookies* GetCookies() const { return FCookies.get(); }
+  // Made when first asked for: most requests carry no cookie.
+  TIdCookies* GetCookies();
 
   String RawHTTPCommand;
   String Command;
@@ -97,7 +98,8 @@ public:
   void SetCloseConnection(bool AValue);
   // 302 to AURL.
   void Redirect(StringView AURL);
-  TIdCookies* GetCookies() const { return FCookies.get(); }
+  // Made when first asked for: most answers set no cookie.
+  TIdCookies* GetCookies();
   // Copies the cookies of AValue.
   void SetCookies(const TIdCookies* AValue);
   // The body as a stream, handed over or lent.
