@@ -185,12 +185,14 @@ void TIdHeaderList::SetValue(StringView AName, StringView AValue) {
   String LLine(AName);
   LLine.append(NameValueSeparator);
   LLine.append(AValue);
-  if (FoldLines && LIndex >= 0) DeleteFoldedLines(LIndex);
-  if (FoldLines && !IsOnePiece(LLine)) {
-    FoldAndInsert(LLine, LIndex < 0 ? Add(String()) : LIndex);
-    return;
+  if (FoldLines) {
+    if (LIndex >= 0) DeleteFoldedLines(LIndex);
+    if (!IsOnePiece(LLine)) {
+      FoldAndInsert(LLine, LIndex < 0 ? Add(String()) : LIndex);
+      return;
+    }
+    TrimRightInPlace(LLine);
   }
-  if (FoldLines) TrimRightInPlace(LLine);
   if (LIndex < 0) Add(std::move(LLine));
   else Put(LIndex, std::move(LLine));
 }
