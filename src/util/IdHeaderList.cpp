@@ -173,6 +173,15 @@ void TIdHeaderList::SkipValueAtLine(int32_t& VLine) const {
     while (VLine < LCount && IsContinuationLine(Get(VLine))) ++VLine;
 }
 
+String TIdHeaderList::MakeLine(StringView AName, StringView AValue) const {
+  String LLine;
+  LLine.reserve(AName.size() + NameValueSeparator.size() + AValue.size());
+  LLine.append(AName);
+  LLine.append(NameValueSeparator);
+  LLine.append(AValue);
+  return LLine;
+}
+
 void TIdHeaderList::SetValue(StringView AName, StringView AValue) {
   const int32_t LIndex = IndexOfName(AName);
   if (AValue.empty()) {
@@ -182,9 +191,7 @@ void TIdHeaderList::SetValue(StringView AName, StringView AValue) {
     return;
   }
   // Built before the list changes: AName or AValue may view one of its lines.
-  String LLine(AName);
-  LLine.append(NameValueSeparator);
-  LLine.append(AValue);
+  String LLine = MakeLine(AName, AValue);
   if (FoldLines) {
     if (LIndex >= 0) DeleteFoldedLines(LIndex);
     if (!IsOnePiece(LLine)) {
@@ -199,9 +206,7 @@ void TIdHeaderList::SetValue(StringView AName, StringView AValue) {
 
 void TIdHeaderList::AddValue(StringView AName, StringView AValue) {
   if (AName.empty() || AValue.empty()) return;
-  String LLine(AName);
-  LLine.append(NameValueSeparator);
-  LLine.append(AValue);
+  String LLine = MakeLine(AName, AValue);
   if (!FoldLines) {
     Add(std::move(LLine));
   } else if (IsOnePiece(LLine)) {

@@ -89,6 +89,8 @@ protected:
 
 private:
   StringView ReadSeparator() const;
+  // "name: value", made in one allocation.
+  String MakeLine(StringView AName, StringView AValue) const;
   // Whether folding leaves AString one line, trimmed on the right.
   bool IsOnePiece(StringView AString) const;
   TIdHeaderQuotingType ParamQuoteType(StringView AName) const;
