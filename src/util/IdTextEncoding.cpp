@@ -25,6 +25,15 @@ constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
 [[noreturn]] void RaiseInvalidCount(int64_t ACount) { throw Exception(Format(RSInvalidCharCount, {ACount})); }
 
 // Counts are 32-bit; a longer input or result is refused rather than cut.
+// Whether every unit is below 0x80: text any ASCII-transparent encoding
+// converts unit for unit (header lines, almost always).
+template <class T>
+bool AllASCII(const T* AUnits, int32_t ACount) {
+  uint32_t LOr = 0;
+  for (int32_t i = 0; i < ACount; ++i) LOr |= AUnits[i];
+  return LOr < 0x80;
+}
+
 int32_t CheckedCount(int64_t ACount) {
   if (ACount > kMaxCount) RaiseInvalidCount(ACount);
   return static_cast<int32_t>(ACount);
@@ -260,6 +269,7 @@ int32_t TIdTextEncodingBase::GetBytes(const TIdWideChars& AChars, int32_t ACharI
 TIdBytes TIdTextEncodingBase::GetBytes(const Char* AChars, int32_t ACharCount) const {
   if (ACharCount <= 0) return {};
   if (AChars == nullptr) throw Exception(RSInvalidSourceArray);
+  if (FASCIIAsIs && AllASCII(AChars, ACharCount)) return TIdBytes(AChars, AChars + ACharCount);
   const int32_t LCount = GetByteCount(AChars, ACharCount);
   if (LCount <= 0) return {};
   TIdBytes LResult(static_cast<size_t>(LCount));
@@ -361,6 +371,11 @@ TResult TIdTextEncodingBase::Decode(const uint8_t* ABytes, int32_t AByteCount) c
   TResult LResult;
   if (AByteCount <= 0) return LResult;
   if (ABytes == nullptr) throw Exception(RSInvalidSourceArray);
+  if (FASCIIAsIs && AllASCII(ABytes, AByteCount)) {
+    LResult.resize(static_cast<size_t>(AByteCount));
+    std::copy(ABytes, ABytes + AByteCount, LResult.data());
+    return LResult;
+  }
   const int32_t LCount = GetCharCountToAllocate(ABytes, AByteCount);
   if (LCount <= 0) return LResult;
   LResult.resize(static_cast<size_t>(LCount));
@@ -486,7 +501,7 @@ int32_t TIdUTF7Encoding::GetMaxCharCount(int32_t AByteCount) const { return AByt
 
 TIdUTF7Encoding::TIdUTF7Encoding(uint32_t ACodePage) : TIdMBCSEncoding(ACodePage) {}
 
-TIdUTF8Encoding::TIdUTF8Encoding() : TIdUTF7Encoding(65001) {}
+TIdUTF8Encoding::TIdUTF8Encoding() : TIdUTF7Encoding(65001) { FASCIIAsIs = true; }
 
 int32_t TIdUTF8Encoding::GetMaxByteCount(int32_t ACharCount) const {
   return ClampCount(3 * static_cast<int64_t>(ACharCount) + 3);
@@ -562,6 +577,7 @@ TIdBytes TIdUTF16BigEndianEncoding::GetPreamble() const { return {0xFE, 0xFF}; }
 
 TIdSingleByteEncoding::TIdSingleByteEncoding(Char AHighest) : FHighest(AHighest) {
   FIsSingleByte = true;
+  FASCIIAsIs = true;
   FMaxCharSize = 1;
 }
 

@@ -128,6 +128,8 @@ protected:
   }
 
   bool FIsSingleByte = false;
+  // Units below 0x80 and bytes below 0x80 convert to themselves, one for one.
+  bool FASCIIAsIs = false;
   int32_t FMaxCharSize = 0;  // the most bytes one character can take
 
 private:
