@@ -199,6 +199,11 @@ String DecodedDocument(TIdHTTPRequestInfo& ARequest) {
     LPath = std::move(LURI.Path);
     LDocument = std::move(LURI.Document);
   }
+  // Decoded as UTF-8: plain ASCII without an escape decodes to itself.
+  const auto LPlain = [](StringView AText) {
+    return std::all_of(AText.begin(), AText.end(), [](Char C) { return C < 0x80 && C != u'%'; });
+  };
+  if (LPlain(LPath) && LPlain(LDocument)) return LPath + LDocument;
   return TIdURI::URLDecode(LPath) + TIdURI::URLDecode(LDocument);
 }
 

@@ -196,6 +196,8 @@ TEST_F(RequestLoopTest, TheDocumentIsThePathOfTheTarget) {
   const TCase LCases[] = {
       {"/web/http://x/y.txt", u"/web/http://x/y.txt", u""},
       {"/a\\b%41.txt#frag", u"/a/bA.txt", u""},
+      {"/a+b/c.txt", u"/a+b/c.txt", u""},
+      {"/d/caf%C3%A9.txt", u"/d/caf\u00E9.txt", u""},
       {"http://example.org/d/e.txt", u"/d/e.txt", u"example.org"},
       {"*", u"*", u""},
   };
