@@ -310,11 +310,13 @@ void TIdHTTPResponseInfo::SetHeaders() {
     if (const int32_t LIndex = LHeaders.IndexOfName(AName); LIndex >= 0) LHeaders.Delete(LIndex);
     for (int32_t i = 0; i < AItems.GetCount(); ++i) LHeaders.AddValue(AName, AItems.Get(i));
   };
-  if (GetWWWAuthenticate()->GetCount() > 0)
-    LChallenges(u"WWW-Authenticate", *GetWWWAuthenticate());
+  const TIdHeaderList* const LWWW = WWWAuthenticateIfMade();
+  if (LWWW != nullptr && LWWW->GetCount() > 0)
+    LChallenges(u"WWW-Authenticate", *LWWW);
   else if (!AuthRealm.empty())
     LHeaders.SetValue(u"WWW-Authenticate", u"Basic realm=\"" + AuthRealm + u"\"");
-  if (GetProxyAuthenticate()->GetCount() > 0) LChallenges(u"Proxy-Authenticate", *GetProxyAuthenticate());
+  if (const TIdHeaderList* LProxy = ProxyAuthenticateIfMade(); LProxy != nullptr && LProxy->GetCount() > 0)
+    LChallenges(u"Proxy-Authenticate", *LProxy);
 }
 
 void TIdHTTPResponseInfo::WriteContentStream(TIdIOHandler& AIOHandler) {

@@ -389,12 +389,22 @@ void TIdRequestHeaderInfo::AssignTo(TPersistent* Destination) const {
 // -------------------------------------------------------- response headers
 
 TIdResponseHeaderInfo::TIdResponseHeaderInfo(TPersistent* AOwner)
-    : TIdEntityHeaderInfo(AOwner), FWWWAuthenticate(NewHeaderList()), FProxyAuthenticate(NewHeaderList()) {}
+    : TIdEntityHeaderInfo(AOwner) {}
 
-void TIdResponseHeaderInfo::SetWWWAuthenticate(const TIdHeaderList* AValue) { FWWWAuthenticate->Assign(AValue); }
+TIdHeaderList* TIdResponseHeaderInfo::GetWWWAuthenticate() {
+  if (FWWWAuthenticate == nullptr) FWWWAuthenticate = NewHeaderList();
+  return FWWWAuthenticate.get();
+}
+
+void TIdResponseHeaderInfo::SetWWWAuthenticate(const TIdHeaderList* AValue) { GetWWWAuthenticate()->Assign(AValue); }
+
+TIdHeaderList* TIdResponseHeaderInfo::GetProxyAuthenticate() {
+  if (FProxyAuthenticate == nullptr) FProxyAuthenticate = NewHeaderList();
+  return FProxyAuthenticate.get();
+}
 
 void TIdResponseHeaderInfo::SetProxyAuthenticate(const TIdHeaderList* AValue) {
-  FProxyAuthenticate->Assign(AValue);
+  GetProxyAuthenticate()->Assign(AValue);
 }
 
 void TIdResponseHeaderInfo::Clear() {
@@ -403,8 +413,8 @@ void TIdResponseHeaderInfo::Clear() {
   FServer.clear();
   AcceptPatch.clear();
   AcceptRanges.clear();
-  FWWWAuthenticate->Clear();
-  FProxyAuthenticate->Clear();
+  if (FWWWAuthenticate != nullptr) FWWWAuthenticate->Clear();
+  if (FProxyAuthenticate != nullptr) FProxyAuthenticate->Clear();
 }
 
 void TIdResponseHeaderInfo::ProcessHeaders() {
@@ -413,9 +423,9 @@ void TIdResponseHeaderInfo::ProcessHeaders() {
   Location = LHeaders.GetValue(u"Location");
   FServer = LHeaders.GetValue(u"Server");
   ProxyConnection = LHeaders.GetValue(u"Proxy-Connection");
-  FWWWAuthenticate->Clear();
+  GetWWWAuthenticate()->Clear();
   LHeaders.Extract(u"WWW-Authenticate", FWWWAuthenticate.get());
-  FProxyAuthenticate->Clear();
+  GetProxyAuthenticate()->Clear();
   LHeaders.Extract(u"Proxy-Authenticate", FProxyAuthenticate.get());
   AcceptPatch = LHeaders.GetValue(u"Accept-Patch");
   AcceptRanges = LHeaders.GetValue(u"Accept-Ranges");

@@ -188,9 +188,10 @@ public:
   void SetHeaders() override;
   void Clear() override;
 
-  TIdHeaderList* GetWWWAuthenticate() const { return FWWWAuthenticate.get(); }
+  // The challenge lists are made on first use: most answers have none.
+  TIdHeaderList* GetWWWAuthenticate();
   void SetWWWAuthenticate(const TIdHeaderList* AValue);
-  TIdHeaderList* GetProxyAuthenticate() const { return FProxyAuthenticate.get(); }
+  TIdHeaderList* GetProxyAuthenticate();
   void SetProxyAuthenticate(const TIdHeaderList* AValue);
   const String& GetServer() const { return FServer; }
   void SetServer(StringView AValue) { FServer = AValue; }
@@ -204,6 +205,9 @@ protected:
   // The value of the Last-Modified line SetHeaders writes: LastModified
   // taken as UTC.
   virtual String LastModifiedText() const;
+  // The challenge lists as they are: null when never asked for.
+  const TIdHeaderList* WWWAuthenticateIfMade() const { return FWWWAuthenticate.get(); }
+  const TIdHeaderList* ProxyAuthenticateIfMade() const { return FProxyAuthenticate.get(); }
 
 private:
   String FServer;
