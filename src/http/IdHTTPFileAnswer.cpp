@@ -196,8 +196,8 @@ String ServedFileContentType(StringView AMediaType) {
 bool MayRunScript(StringView AContentType) {
   const String LType = ExtractHeaderItem(AContentType);
   if (TextEndsWith(LType, u"+xml")) return true;
-  return !(IsHeaderMediaType(LType, u"image") || IsHeaderMediaType(LType, u"audio") ||
-           IsHeaderMediaType(LType, u"video") || IsHeaderMediaType(LType, u"font") ||
+  return !(MediaTypeMatches(LType, u"image") || MediaTypeMatches(LType, u"audio") ||
+           MediaTypeMatches(LType, u"video") || MediaTypeMatches(LType, u"font") ||
            TextIsSame(LType, u"application/pdf") || TextIsSame(LType, u"text/plain") ||
            TextIsSame(LType, u"text/css"));
 }
