@@ -84,8 +84,8 @@ String StatusPage(int32_t AResponseNo, StringView AResponseText) {
 // A header line ends at its first CR or LF: a value taken from a peer or a
 // handler cannot add lines to the response.
 void AppendLine(String& VBlock, StringView ALine) {
-  size_t LEnd = 0;
-  while (LEnd < ALine.size() && ALine[LEnd] != u'\r' && ALine[LEnd] != u'\n') ++LEnd;
+  size_t LEnd = ALine.size();
+  if (AnyUnit(ALine, [](Char C) { return (C == u'\r') | (C == u'\n'); })) LEnd = ALine.find_first_of(u"\r\n");
   VBlock.append(ALine.data(), LEnd);
   VBlock += u"\r\n";
 }

@@ -74,7 +74,7 @@ int64_t DecimalLength(StringView AText) {
 bool HeaderLinesWellFormed(const TIdHeaderList& AHeaders) {
   for (int32_t i = 0; i < AHeaders.GetCount(); ++i) {
     const String& LLine = AHeaders.Get(i);
-    if (std::any_of(LLine.begin(), LLine.end(), [](Char C) { return C == u'\0' || C == u'\r'; })) return false;
+    if (AnyUnit(LLine, [](Char C) { return (C == u'\0') | (C == u'\r'); })) return false;
     if (!LLine.empty() && IsTab(LLine.front())) {
       if (i == 0) return false;
       continue;
@@ -243,8 +243,7 @@ TIdHTTPRequestHead ParseRequestHead(StringView ARequestLine, TIdHTTPRequestInfo&
 
   // Control characters in the request line (a CR among them) would travel
   // into anything that repeats the line or its version.
-  for (Char C : ARequestLine)
-    if (C < 0x20 || C == 0x7F) return {TIdHTTPHeadVerdict::Refuse, 400};
+  if (AnyUnit(ARequestLine, [](Char C) { return (C < 0x20) | (C == 0x7F); })) return {TIdHTTPHeadVerdict::Refuse, 400};
   if (!HeaderLinesWellFormed(LHeaders)) return {TIdHTTPHeadVerdict::Refuse, 400};
   // Two Host lines name two targets (RFC 9112 3.2).
   if (CountOf(LHeaders, u"Host") > 1) return {TIdHTTPHeadVerdict::Refuse, 400};

@@ -123,6 +123,15 @@ String IdValueFromIndex(const TStrings* AStrings, int32_t AIndex);
 // --------------------------------------------------------- comparison, case
 
 bool TextIsSame(StringView A1, StringView A2);
+// Whether any unit of AText satisfies APred. The text is read to its end
+// without stopping at a hit, so that many units are tested at once: on
+// header text, where a hit is rare, that is several times faster.
+template <class F>
+bool AnyUnit(StringView AText, F APred) {
+  uint32_t LAny = 0;
+  for (Char C : AText) LAny |= static_cast<uint32_t>(APred(C));
+  return LAny != 0;
+}
 bool TextStartsWith(StringView S, StringView SubS);
 bool TextEndsWith(StringView S, StringView SubS);
 String IdLowerCase(StringView A1);
