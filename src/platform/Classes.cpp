@@ -44,11 +44,6 @@ void TStrings::CheckIndex(int32_t Index, int32_t ACount) const {
   if (Index < 0 || Index >= ACount) throw EListError(Format(u"List index out of bounds (%d)", {Index}));
 }
 
-const String& TStrings::Get(int32_t Index) const {
-  CheckIndex(Index, GetCount());
-  return FItems[static_cast<size_t>(Index)].S;
-}
-
 void TStrings::Put(int32_t Index, String S) {
   CheckIndex(Index, GetCount());
   FItems[static_cast<size_t>(Index)].S = std::move(S);

@@ -73,7 +73,11 @@ public:
   TStrings& operator=(const TStrings&) = delete;
 
   int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
-  const String& Get(int32_t Index) const;
+  // Inline: header lookups read every line.
+  const String& Get(int32_t Index) const {
+    if (static_cast<uint32_t>(Index) >= FItems.size()) CheckIndex(Index, GetCount());
+    return FItems[static_cast<size_t>(Index)].S;
+  }
   const String& operator[](int32_t Index) const { return Get(Index); }
   void Put(int32_t Index, String S);
   TStringTag GetObject(int32_t Index) const;
