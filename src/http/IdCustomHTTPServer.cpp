@@ -85,7 +85,7 @@ String StatusPage(int32_t AResponseNo, StringView AResponseText) {
 // handler cannot add lines to the response.
 void AppendLine(String& VBlock, StringView ALine) {
   size_t LEnd = ALine.size();
-  if (AnyUnit(ALine, [](Char C) { return (C == u'\r') | (C == u'\n'); })) LEnd = ALine.find_first_of(u"\r\n");
+  if (HasLineBreak(ALine)) LEnd = ALine.find_first_of(u"\r\n");
   VBlock.append(ALine.data(), LEnd);
   VBlock += u"\r\n";
 }

@@ -259,7 +259,7 @@ void TIdEntityHeaderInfo::SetHeaders() {
   LHeaders.AddValue(u"Content-Disposition", ContentDisposition);
   LHeaders.AddValue(u"Content-Encoding", ContentEncoding);
   LHeaders.AddValue(u"Content-Language", ContentLanguage);
-  if (FContentType.find_first_of(u"\r\n") == String::npos) {
+  if (!HasLineBreak(FContentType)) {
     // The type as a value of its own line reads back trimmed: the charset
     // goes straight onto that.
     LHeaders.AddValue(u"Content-Type", ReplaceHeaderSubItem(Trim(FContentType), u"charset", CharSet, QuoteHTTP));

@@ -132,6 +132,10 @@ bool AnyUnit(StringView AText, F APred) {
   for (Char C : AText) LAny |= static_cast<uint32_t>(APred(C));
   return LAny != 0;
 }
+// Whether AText holds a CR or an LF.
+inline bool HasLineBreak(StringView AText) {
+  return AnyUnit(AText, [](Char C) { return (C == u'\r') | (C == u'\n'); });
+}
 bool TextStartsWith(StringView S, StringView SubS);
 bool TextEndsWith(StringView S, StringView SubS);
 String IdLowerCase(StringView A1);

@@ -254,7 +254,7 @@ void TIdHeaderList::FoldLineToList(StringView AString, TStrings* ALines) const {
 bool TIdHeaderList::IsOnePiece(StringView AString) const {
   // Too short to fold and without a line break (the fold's break begins
   // with one): no wrapping pass and no list of pieces for it.
-  return static_cast<int64_t>(AString.size()) < FoldLength && AString.find_first_of(u"\r\n") == StringView::npos;
+  return static_cast<int64_t>(AString.size()) < FoldLength && !HasLineBreak(AString);
 }
 
 void TIdHeaderList::FoldAndInsert(StringView AString, int32_t Index) {
