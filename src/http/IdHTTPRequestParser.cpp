@@ -218,10 +218,13 @@ TIdHTTPRequestHead ParseRequestHead(StringView ARequestLine, TIdHTTPRequestInfo&
 
   ARequest.RawHTTPCommand = ARequestLine;
   ARequest.Version.assign(ARequestLine.substr(LLastSpace + 1));
-  String LVersion = ARequest.Version;
-  Fetch(LVersion, u"/");
-  ARequest.VersionMajor = IdStrToInt(Fetch(LVersion, u"."), -1);
-  ARequest.VersionMinor = IdStrToInt(LVersion, -1);
+  // "HTTP/1.1": the numbers after the first "/", split at the first ".".
+  StringView LNumbers = ARequest.Version;
+  const size_t LSlash = LNumbers.find(u'/');
+  LNumbers = LSlash == StringView::npos ? StringView() : LNumbers.substr(LSlash + 1);
+  const size_t LDot = LNumbers.find(u'.');
+  ARequest.VersionMajor = IdStrToInt(LNumbers.substr(0, LDot), -1);
+  ARequest.VersionMinor = IdStrToInt(LDot == StringView::npos ? StringView() : LNumbers.substr(LDot + 1), -1);
 
   TIdHeaderList& LHeaders = *ARequest.GetRawHeaders();
   ARequest.ProcessHeaders();
@@ -237,8 +240,11 @@ TIdHTTPRequestHead ParseRequestHead(StringView ARequestLine, TIdHTTPRequestInfo&
   ARequest.Command = std::move(LMethod);
 
   const size_t LFirstSpace = ARequestLine.find(u' ');
-  ARequest.QueryParams.assign(ARequestLine.substr(LFirstSpace + 1, LLastSpace - std::min(LFirstSpace + 1, LLastSpace)));
-  ARequest.URI = Fetch(ARequest.QueryParams, u"?");
+  const StringView LTarget =
+      ARequestLine.substr(LFirstSpace + 1, LLastSpace - std::min(LFirstSpace + 1, LLastSpace));
+  const size_t LQuery = LTarget.find(u'?');
+  ARequest.URI.assign(LTarget.substr(0, LQuery));
+  ARequest.QueryParams.assign(LQuery == StringView::npos ? StringView() : LTarget.substr(LQuery + 1));
   ARequest.Document = DecodedDocument(ARequest);
 
   // Control characters in the request line (a CR among them) would travel

@@ -143,6 +143,32 @@ TEST(RequestHeadParser, TheRecordHoldsTheRequestLineAndTheHeaders) {
   EXPECT_EQ(LStar.Request->CommandType, hcOPTION);
 }
 
+// The version's numbers, and the target split at its first "?".
+TEST(RequestHeadParser, TheVersionNumbersAndTheQueryComeFromTheirOwnParts) {
+  struct TCase {
+    const char* Line;
+    int32_t Major, Minor;
+    const char16_t* URI;
+    const char16_t* Query;
+  };
+  const TCase LCases[] = {
+      {"GET /a HTTP/1.0", 1, 0, u"/a", u""},
+      {"GET /a?b?c HTTP/1.1", 1, 1, u"/a", u"b?c"},
+      {"GET /a? HTTP/1.1", 1, 1, u"/a", u""},
+      {"GET /a HTTP/1", 1, -1, u"/a", u""},
+      {"GET /a HTTP", -1, -1, u"/a", u""},
+      {"GET /a HTTP/x.y", -1, -1, u"/a", u""},
+      {"GET ?q HTTP/1.1", 1, 1, u"", u"q"},
+  };
+  for (const TCase& C : LCases) {
+    const TParsed L = Parse(std::string(C.Line) + "\r\nHost: h\r\n");
+    EXPECT_EQ(L.Request->VersionMajor, C.Major) << C.Line;
+    EXPECT_EQ(L.Request->VersionMinor, C.Minor) << C.Line;
+    EXPECT_EQ(L.Request->URI, C.URI) << C.Line;
+    EXPECT_EQ(L.Request->QueryParams, C.Query) << C.Line;
+  }
+}
+
 TEST(RequestHeadParser, ChunkSizeLines) {
   struct TCase {
     const char* Line;
