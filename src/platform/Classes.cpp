@@ -113,9 +113,13 @@ void TStrings::Move(int32_t CurIndex, int32_t NewIndex) {
 void TStrings::AddStrings(const TStrings* Strings) {
   if (Strings == nullptr) return;
   TUpdateGuard LUpdate(*this);
-  // Copy first: Strings may be this list.
-  std::vector<TItem> LItems = Strings->FItems;
-  for (TItem& LItem : LItems) AddObject(LItem.S, LItem.Obj);
+  // Strings may be this list: the lines it held when called, each copied
+  // (as AddObject's argument) before the list grows.
+  const int32_t LCount = Strings->GetCount();
+  for (int32_t i = 0; i < LCount; ++i) {
+    const TItem& LItem = Strings->FItems[static_cast<size_t>(i)];
+    AddObject(LItem.S, LItem.Obj);
+  }
 }
 
 void TStrings::Assign(const TPersistent* Source) {

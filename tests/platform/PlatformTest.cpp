@@ -159,7 +159,17 @@ TEST(PlatformStrings, NameValueTextAndUpdates) {
     EXPECT_EQ(E.Message, u"List index out of bounds (5)");
   }
   EXPECT_THROW(L.Delete(-1), EListError);
+  EXPECT_THROW(L.Get(-1), EListError);
   EXPECT_THROW(L.GetValueFromIndex(99), EListError);
+
+  // A list added to itself adds the lines it held, tags and all, while it
+  // grows past the room it had.
+  TStringList LTwice;
+  LTwice.SetText(u"a\nb\nc\nd\ne");
+  LTwice.PutObject(4, 5);
+  LTwice.AddStrings(&LTwice);
+  EXPECT_EQ(LTwice.GetText(), u"a\r\nb\r\nc\r\nd\r\ne\r\na\r\nb\r\nc\r\nd\r\ne\r\n");
+  EXPECT_EQ(LTwice.GetObject(9), 5);
 }
 
 TEST(PlatformExceptions, WhatIsTheUTF8OfTheMessageForEveryThreadAndCopy) {
