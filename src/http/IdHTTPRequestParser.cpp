@@ -184,27 +184,28 @@ void DecideFraming(TIdHTTPRequestInfo& ARequest, TIdHTTPRequestHead& VHead) {
 // is parsed, and names the host when the request has none.
 String DecodedDocument(TIdHTTPRequestInfo& ARequest) {
   if (ARequest.URI == u"*") return ARequest.URI;
-  String LPath;
-  String LDocument;
-  if (!ARequest.URI.empty() && ARequest.URI[0] == u'/') {
-    LDocument = ARequest.URI;
-    TIdURI::NormalizePath(LDocument);
-    LDocument.resize(std::min(LDocument.find(u'#'), LDocument.size()));
-    const size_t LSlash = LDocument.rfind(u'/');
-    LPath.assign(LDocument, 0, LSlash + 1);
-    LDocument.erase(0, LSlash + 1);
-  } else {
-    TIdURI LURI(ARequest.URI);
-    if (!LURI.Host.empty() && ARequest.Host.empty()) ARequest.Host = LURI.Host;
-    LPath = std::move(LURI.Path);
-    LDocument = std::move(LURI.Document);
-  }
   // Decoded as UTF-8: plain ASCII without an escape decodes to itself.
   const auto LPlain = [](StringView AText) {
-    return std::all_of(AText.begin(), AText.end(), [](Char C) { return C < 0x80 && C != u'%'; });
+    return !AnyUnit(AText, [](Char C) { return (C >= 0x80) | (C == u'%'); });
   };
-  if (LPlain(LPath) && LPlain(LDocument)) return LPath + LDocument;
-  return TIdURI::URLDecode(LPath) + TIdURI::URLDecode(LDocument);
+  // The path and the document are decoded apart: an escape never reaches
+  // across the last "/".
+  const auto LDecoded = [](StringView APath, StringView ADocument) {
+    return TIdURI::URLDecode(APath) + TIdURI::URLDecode(ADocument);
+  };
+  if (!ARequest.URI.empty() && ARequest.URI[0] == u'/') {
+    String LFull = ARequest.URI;
+    TIdURI::NormalizePath(LFull);
+    LFull.resize(std::min(LFull.find(u'#'), LFull.size()));
+    if (LPlain(LFull)) return LFull;
+    const StringView LView = LFull;
+    const size_t LSlash = LView.rfind(u'/');
+    return LDecoded(LView.substr(0, LSlash + 1), LView.substr(LSlash + 1));
+  }
+  TIdURI LURI(ARequest.URI);
+  if (!LURI.Host.empty() && ARequest.Host.empty()) ARequest.Host = LURI.Host;
+  if (LPlain(LURI.Path) && LPlain(LURI.Document)) return LURI.Path + LURI.Document;
+  return LDecoded(LURI.Path, LURI.Document);
 }
 
 }  // namespace
