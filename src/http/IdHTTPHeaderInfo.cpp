@@ -424,9 +424,9 @@ void TIdResponseHeaderInfo::ProcessHeaders() {
   FServer = LHeaders.GetValue(u"Server");
   ProxyConnection = LHeaders.GetValue(u"Proxy-Connection");
   GetWWWAuthenticate()->Clear();
-  LHeaders.Extract(u"WWW-Authenticate", FWWWAuthenticate.get());
+  LHeaders.Extract(u"WWW-Authenticate", GetWWWAuthenticate());
   GetProxyAuthenticate()->Clear();
-  LHeaders.Extract(u"Proxy-Authenticate", FProxyAuthenticate.get());
+  LHeaders.Extract(u"Proxy-Authenticate", GetProxyAuthenticate());
   AcceptPatch = LHeaders.GetValue(u"Accept-Patch");
   AcceptRanges = LHeaders.GetValue(u"Accept-Ranges");
 }

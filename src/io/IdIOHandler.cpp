@@ -227,15 +227,11 @@ String TIdIOHandler::ReadLn(StringView ATerminator, int32_t ATimeout, int32_t AM
       FReadLnTimedOut = true;
     if (FReadLnTimedOut) return String();
   }
-  return TakeLine(LTermPos, LTermLen, LIsLF, *EncodingOr(AByteEncoding));
-}
-
-String TIdIOHandler::TakeLine(int32_t ATermPos, int32_t ATermLen, bool AIsLF, const IIdTextEncoding& AEncoding) {
-  int32_t LLineLen = ATermPos;
-  if (AIsLF && ATermPos > 0 && FInputBuffer->Peek()[ATermPos - 1] == '\r') --LLineLen;
+  int32_t LLineLen = LTermPos;
+  if (LIsLF && LTermPos > 0 && FInputBuffer->Peek()[LTermPos - 1] == '\r') --LLineLen;
   // Decoded where it lies, then taken out with its terminator at once.
-  String LResult = LLineLen > 0 ? AEncoding.GetString(FInputBuffer->Peek(), LLineLen) : String();
-  FInputBuffer->Remove(ATermPos + ATermLen);
+  String LResult = LLineLen > 0 ? EncodingOr(AByteEncoding)->GetString(FInputBuffer->Peek(), LLineLen) : String();
+  FInputBuffer->Remove(LTermPos + LTermLen);
   return LResult;
 }
 
@@ -374,17 +370,7 @@ void TIdIOHandler::PerformCapture(TObject* ADest, int32_t& VLineCount, StringVie
   while (true) {
     // A time-out's empty line would be no line: it would neither end the
     // block nor join it.
-    // A whole line already received is taken as it lies, without the
-    // waits and checks of a read.
-    String LLine;
-    if (const int32_t LLF = FInputBuffer->IndexOf(uint8_t('\n'), 0);
-        LLF >= 0 && (MaxLineLength <= 0 || LLF <= MaxLineLength)) {
-      FReadLnSplit = false;
-      FReadLnTimedOut = false;
-      LLine = TakeLine(LLF, 1, true, *LEncoding);
-    } else {
-      LLine = ReadLnOrRaise(LEncoding);
-    }
+    String LLine = ReadLnOrRaise(LEncoding);
     if (LLine == ADelim) break;
     if (MaxCapturedLines > 0 && VLineCount > MaxCapturedLines)
       throw EIdMaxCaptureLineExceeded(String(RSMaximumNumberOfCaptureLineExceeded));

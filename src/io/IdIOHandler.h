@@ -292,10 +292,6 @@ private:
   void WriteInteger(T AValue, bool AConvert);
   void PerformCapture(TObject* ADest, int32_t& VLineCount, StringView ADelim, bool AUsesDotTransparency,
                       const std::shared_ptr<IIdTextEncoding>& AByteEncoding);
-  // The buffered line that ends with the terminator at ATermPos (ATermLen
-  // bytes; a CR before an LF terminator is not part of the line): decoded,
-  // then taken out of the buffer with its terminator.
-  String TakeLine(int32_t ATermPos, int32_t ATermLen, bool AIsLF, const IIdTextEncoding& AEncoding);
 
   static void RegisterClass(TIdIOHandlerClass AClass, bool AMakeDefault);
   // Newest first.

@@ -24,7 +24,6 @@ constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
 
 [[noreturn]] void RaiseInvalidCount(int64_t ACount) { throw Exception(Format(RSInvalidCharCount, {ACount})); }
 
-// Counts are 32-bit; a longer input or result is refused rather than cut.
 // Whether every unit is below 0x80: text any ASCII-transparent encoding
 // converts unit for unit (header lines, almost always).
 template <class T>
@@ -34,6 +33,7 @@ bool AllASCII(const T* AUnits, int32_t ACount) {
   return LOr < 0x80;
 }
 
+// Counts are 32-bit; a longer input or result is refused rather than cut.
 int32_t CheckedCount(int64_t ACount) {
   if (ACount > kMaxCount) RaiseInvalidCount(ACount);
   return static_cast<int32_t>(ACount);
